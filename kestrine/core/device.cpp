@@ -1,0 +1,100 @@
+// core/device.cpp: the device function table and its installer. Owns KsDevice and the
+// current camera pointer kept beside it.
+#include "core/device.h"
+
+#include "core/library.h"
+
+KsDeviceTable KsDevice{};
+KsCamera* KsCurrentCamera = nullptr;
+
+namespace {
+
+// The render words in slot order, so that slot n is kRenderSlots[n - 13].
+constexpr KsRenderRoutine KsDeviceTable::* kRenderSlots[24] = {
+    &KsDeviceTable::drawPointCloudFacet,           &KsDeviceTable::drawPointCloudFacetZ,
+    &KsDeviceTable::drawPointCloudVertex,          &KsDeviceTable::drawPointCloudVertexZ,
+    &KsDeviceTable::drawWireFrameFacet,            &KsDeviceTable::drawWireFrameFacetZ,
+    &KsDeviceTable::drawWireFrameVertex,           &KsDeviceTable::drawWireFrameVertexZ,
+    &KsDeviceTable::drawSolidFacet,                &KsDeviceTable::drawSolidFacetZ,
+    &KsDeviceTable::drawSolidVertex,               &KsDeviceTable::drawSolidVertexZ,
+    &KsDeviceTable::drawSolidFacetTranslucent,     &KsDeviceTable::drawSolidFacetTranslucentZ,
+    &KsDeviceTable::drawSolidVertexTranslucent,    &KsDeviceTable::drawSolidVertexTranslucentZ,
+    &KsDeviceTable::drawTexturedFacet,             &KsDeviceTable::drawTexturedFacetZ,
+    &KsDeviceTable::drawTexturedVertex,            &KsDeviceTable::drawTexturedVertexZ,
+    &KsDeviceTable::drawTexturedFacetTranslucent,  &KsDeviceTable::drawTexturedFacetTranslucentZ,
+    &KsDeviceTable::drawTexturedVertexTranslucent, &KsDeviceTable::drawTexturedVertexTranslucentZ,
+};
+
+// Harmless defaults for the slots a device may leave unset although the library calls them
+// without a test. A device that fills a slot replaces its default.
+void blitNothing(KsCamera*, const KsRect*, int32_t, int32_t) {}
+void clearNoZ(const KsRect*) {}
+void cameraNothing(KsCamera*) {}
+void clearNothing(KsCamera*, const KsRect*) {}
+void showNothing(KsCamera*, const KsRect*, int32_t) {}
+void closeNothing() {}
+KsImage* noRaster(KsImage*, int32_t) { return nullptr; }
+KsImage* noImage(KsImage*, int32_t, KsImage*) { return nullptr; }
+KsImage* copyNothing(KsCamera*, KsImage* image) { return image; }
+int32_t noCamera(KsCamera*, int32_t, int32_t) { return 0; }
+int32_t blackPixel(const KsColor*) { return 0; }
+void blackColor(int32_t, KsColor* out) { *out = KsColor{0, 0, 0}; }
+int32_t sameShade(int32_t pixel, int32_t level) { return pixel + level; }
+int32_t answerNothing(int32_t, int32_t*) { return 0; }
+
+void setDefaults(KsDeviceTable& t) {
+    t.createCamera = noCamera;
+    t.destroyCamera = cameraNothing;
+    t.beginUpdate = cameraNothing;
+    t.clearRect = clearNothing;
+    t.blitBackdrop = blitNothing;
+    t.clearZRect = clearNoZ;
+    t.imageToRaster = noRaster;
+    t.rasterToImage = noImage;
+    t.copyCameraToImage = copyNothing;
+    for (auto slot : kRenderSlots) t.*slot = KsDrawNothing;
+    t.isFrontFacing = KsNullIsFrontFacing;
+    t.endUpdate = cameraNothing;
+    t.showRect = showNothing;
+    t.close = closeNothing;
+    t.colorToPixel = blackPixel;
+    t.pixelToColor = blackColor;
+    t.shadeIndex = sameShade;
+    t.query = answerNothing;
+    if (t.depth == 0) t.depth = 8;
+}
+
+}  // namespace
+
+namespace ks {
+
+KsRenderRoutine* renderSlot(KsDeviceTable& table, int32_t slot) {
+    if (slot < KS_FIRST_RENDER_SLOT || slot > KS_LAST_RENDER_SLOT) return nullptr;
+    return &(table.*kRenderSlots[slot - KS_FIRST_RENDER_SLOT]);
+}
+
+}  // namespace ks
+
+void KsDrawNothing(KsPolygon*) {}
+
+int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t count,
+                        KsOpenOption* options) {
+    if (count < 0) {
+        KsSetError(KS_E_OUT_OF_RANGE);
+        return 0;
+    }
+    if (count > 0 && options == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
+    // Every routine slot gets a default first, so that nothing the library calls without a
+    // test is ever null or left over from a previous device; the data words are kept.
+    setDefaults(KsDevice);
+    for (int32_t slot = 13; slot <= 24; ++slot) *ks::renderSlot(KsDevice, slot) = KsDrawNothing;
+    for (int32_t slot = 29; slot <= 32; ++slot) *ks::renderSlot(KsDevice, slot) = KsDrawNothing;
+    KsDevice.maxPolygonVertices = 4;
+    ks::resetLibraryGamma();
+    KsDevice.control = nullptr;            // KsControlDevice answers 0 while no device sets it
+    KsDevice.beforeDrawClump = nullptr;
+    return open(&KsDevice, deviceArgument, count, options);
+}

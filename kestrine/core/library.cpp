@@ -1,0 +1,218 @@
+// core/library.cpp: the library's front door. Opens the device and every module in a fixed
+// order, closes them in the reverse dependency order, answers information queries and holds
+// the library-wide settings (gamma, script trace flag, reserved settings), which keep their
+// values across close and reopen.
+#include "core/library.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/device.h"
+
+namespace {
+
+KsFixed gGamma = ks::kDefaultGamma;
+int32_t gScriptTrace = 1;        // 1 off, 2 on
+int32_t gReserved1 = 2;
+int32_t gReserved2 = 2;
+int32_t gReserved3 = 1;
+
+constexpr int32_t kMajorVersion = 1;
+constexpr int32_t kMinorVersion = 3;
+constexpr char kReleaseTag[] = "FCS";
+constexpr int32_t kReleaseTagWord = 0x00534346;   // "FCS\0" read as a little-endian word
+
+// The open routine for a device name: exact names for the built-in devices; every other name
+// goes to the DOS device's own lookup.
+KsDeviceOpenRoutine chooseDevice(const char* name) {
+    if (std::strcmp(name, "NullDevice") == 0) return KsNullOpenDevice;
+    return nullptr;
+}
+
+uint8_t rampByte(KsFixed c) {
+    const int64_t byte = (int64_t{c} * 255) >> 16;
+    return static_cast<uint8_t>(byte < 0 ? 0 : byte > 255 ? 255 : byte);
+}
+
+}  // namespace
+
+namespace ks {
+KsFixed libraryGamma() { return gGamma; }
+void resetLibraryGamma() { gGamma = kDefaultGamma; }
+}  // namespace ks
+
+int32_t KsOpen(const char* deviceName, void* deviceArgument) {
+    return KsOpenInternal(deviceName, deviceArgument, 0, nullptr);
+}
+
+int32_t KsOpenWithOptions(const char* deviceName, void* deviceArgument, int32_t count,
+                          KsOpenOption* options) {
+    // With no options of the caller's, pass one already taken: a device that looks at its
+    // options then uses its built-in defaults instead of its settings file.
+    KsOpenOption placeholder{KS_OPTION_TAKEN, 0};
+    if (count == 0) return KsOpenInternal(deviceName, deviceArgument, 1, &placeholder);
+    return KsOpenInternal(deviceName, deviceArgument, count, options);
+}
+
+// Each failing step returns 0 at once; what the earlier steps opened stays open.
+int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
+                       KsOpenOption* options) {
+    const char* name = deviceName != nullptr ? deviceName : std::getenv("KSDEVICE");
+    if (name == nullptr) {
+        KsSetError(KS_E_NO_DEVICE);
+        return 0;
+    }
+    const KsDeviceOpenRoutine open = chooseDevice(name);
+    if (open == nullptr) return 0;
+    if (KsPlatformOpen() == 0) return 0;
+    if (KsInstallDevice(open, deviceArgument, count, options) == 0) return 0;
+
+    // Square-root table.
+    if (KsBuildSqrtTable() == nullptr) return 0;
+
+    // Model and application matrix stacks.
+
+    // Lighting table.
+
+    // Material stack.
+
+    // Texture dictionaries.
+
+    // Camera list.
+
+    // Default scene.
+
+    // Script reader contexts.
+
+    // Polygon-decomposition buffer.
+
+    // Every option must have been taken by the device.
+    for (int32_t i = 0; i < count; ++i) {
+        if (options[i].code != KS_OPTION_TAKEN) {
+            KsSetError(KS_E_BAD_OPTION, options[i].code);
+            return 0;
+        }
+    }
+
+    // Shape search path from the environment.
+
+    return -1;
+}
+
+// Every close step tolerates a module that never opened, so a close after a failed open is
+// safe.
+int32_t KsClose(void) {
+    // Polygon-decomposition buffer.
+
+    // Script reader contexts.
+
+    // Default scene.
+
+    // Cameras.
+
+    // Material stack.
+
+    // Texture dictionaries.
+
+    // Lighting table.
+
+    // Matrix stacks.
+
+    // Square-root table.
+    KsFreeSqrtTable();
+
+    KsCloseDevice();
+    KsPlatformClose();
+    return -1;
+}
+
+int32_t KsGetLibraryInfo(int32_t code, void* out) {
+    if (out == nullptr && code >= KS_INFO_VERSION_TEXT && code <= KS_INFO_RESERVED_6) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
+    int32_t* word = static_cast<int32_t*>(out);
+    switch (code) {
+        case KS_INFO_VERSION_TEXT:
+            std::snprintf(static_cast<char*>(out), 8, "%d.%d %s", kMajorVersion, kMinorVersion,
+                          kReleaseTag);
+            return -1;
+        case KS_INFO_MAJOR_VERSION: *word = kMajorVersion; return -1;
+        case KS_INFO_MINOR_VERSION: *word = kMinorVersion; return -1;
+        case KS_INFO_RELEASE_TAG: *word = kReleaseTagWord; return -1;
+        case KS_INFO_FIXED_POINT: *word = -1; return -1;
+        case KS_INFO_RESERVED_6: *word = 0; return -1;
+        default:
+            KsSetError(KS_E_BAD_INFO_CODE);
+            return 0;
+    }
+}
+
+int32_t KsQueryDevice(int32_t code, int32_t* out) { return KsDevice.query(code, out); }
+
+// A device may leave the control slot empty (the installer clears it): nothing is handled.
+int32_t KsControlDevice(int32_t code, int32_t value, void* block) {
+    return KsDevice.control != nullptr ? KsDevice.control(code, value, block) : 0;
+}
+
+void KsCloseDevice(void) {
+    if (KsDevice.close != nullptr) KsDevice.close();
+}
+
+void KsSetGamma(KsFixed gamma) {
+    if (gamma <= 0) {
+        KsSetError(KS_E_BAD_GAMMA);
+        return;
+    }
+    gGamma = gamma;
+}
+
+int32_t KsPlatformOpen(void) { return 1; }
+void KsPlatformClose(void) {}
+
+void KsSetScriptTrace(int32_t value) { gScriptTrace = value; }
+int32_t KsGetScriptTrace(void) { return gScriptTrace; }
+void KsSetReservedSetting1(int32_t value) { gReserved1 = value; }
+int32_t KsGetReservedSetting1(void) { return gReserved1; }
+void KsSetReservedSetting2(int32_t value) { gReserved2 = value; }
+int32_t KsGetReservedSetting2(void) { return gReserved2; }
+void KsSetReservedSetting3(int32_t value) { gReserved3 = value; }
+int32_t KsGetReservedSetting3(void) { return gReserved3; }
+
+void KsSetReservedSettings(int32_t value) {
+    gReserved1 = value;
+    gReserved2 = value;
+    gScriptTrace = value;
+}
+
+// A ramp of `length` entries: black to the colour through the library gamma, then linearly
+// on to white. Bytes are clamped to 0..255, since the second half of an odd-length ramp
+// steps past 1.0.
+void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t length,
+                    int32_t offsetR, int32_t offsetG, int32_t offsetB) {
+    if (buffer == nullptr || length <= 0) return;
+    const KsFixed colour[3] = {r, g, b};
+    uint8_t* const runs[3] = {buffer + offsetR, buffer + offsetG, buffer + offsetB};
+    const int32_t half = length / 2;
+    const KsFixed e = KsFixedDiv(KS_FIXED_ONE, gGamma);
+    for (int32_t i = 0; i < half; ++i) {
+        const KsFixed x = KsFixedDiv(i << 16, (half - 1) << 16);
+        const double p = std::pow(x / 65536.0, e / 65536.0) * 65536.0;
+        const int64_t pw = p >= 2147483647.0 ? INT32_MAX : static_cast<int64_t>(p);
+        for (int c = 0; c < 3; ++c) {
+            const int64_t t = (int64_t{colour[c]} * pw) >> 16;
+            runs[c][i] = rampByte(static_cast<KsFixed>(t));
+        }
+    }
+    const KsFixed n = KsFixedDiv(length << 16, 2 << 16);
+    for (int c = 0; c < 3; ++c) {
+        const KsFixed step = KsFixedDiv(KS_FIXED_ONE - colour[c], n);
+        uint32_t value = static_cast<uint32_t>(colour[c]);
+        for (int32_t i = half; i < length; ++i) {
+            value += static_cast<uint32_t>(step);
+            runs[c][i] = rampByte(static_cast<KsFixed>(value));
+        }
+    }
+}

@@ -1,0 +1,430 @@
+// kestrine.h: the public interface of the Kestrine library.
+//
+// Plain records with public fields, and free functions with the Ks prefix. All numbers are
+// 16.16 fixed point (KsFixed) unless a declaration says otherwise. Object operations return
+// the object or null on failure; operations without a result return -1 for success and 0 for
+// failure; the reason for a failure is left in the pending error (KsGetError).
+//
+// The header is laid out one banner per module, in the order the modules depend on each other.
+#ifndef KESTRINE_H
+#define KESTRINE_H
+
+#include <cstdint>
+
+//------------------------------------------------------------------------------------------
+// Records that several modules share
+//------------------------------------------------------------------------------------------
+typedef int32_t KsFixed;                // 16.16 fixed point: 1.0 is 0x10000
+
+struct KsVector {                       // a point or direction, 16.16 per component
+    KsFixed x, y, z;
+};
+
+struct KsMatrix {                       // 4x4 transform for row vectors: p' = p x M
+    KsFixed m[4][4];                    // rows 0..2 the axes, row 3 the translation
+    uint8_t isIdentity;                 // 1 only when set to (or copied from) identity
+    uint8_t changed;                    // set by every write; cleared by caches built on it
+};
+
+struct KsColor {                        // device colour: 16.16 components, 0x10000 full
+    int32_t red, green, blue;
+};
+
+struct KsRect {                         // half-open screen rectangle in pixels
+    int32_t x, y, width, height;
+};
+
+struct KsOpenOption {                   // an option handed to the device at open
+    int32_t code;                       // the device writes KS_OPTION_TAKEN here when it takes it
+    int32_t value;
+};
+
+struct KsTexture;
+struct KsOverlay;
+struct KsClump;
+struct KsPolygon;
+struct KsVertex;
+struct KsMaterial;
+struct KsScene;
+struct KsLight;
+
+#define KS_FIXED_ONE 0x10000
+
+//------------------------------------------------------------------------------------------
+// Pending errors (kestrine/core/errors.cpp)
+//------------------------------------------------------------------------------------------
+enum KsErrorCode : int32_t {
+    KS_E_NONE = 0,
+    KS_E_NULL_ARGUMENT = 1,
+    KS_E_BAD_MODE = 2,
+    KS_E_OUT_OF_MEMORY = 3,
+    KS_E_UNKNOWN_WORD = 4,
+    KS_E_MISSING_ARGUMENT = 5,
+    KS_E_TEXT_WRITE_FAILED = 6,
+    KS_E_EMPTY_CLUMP = 7,
+    KS_E_BAD_LIGHT_TYPE = 8,
+    KS_E_PATH_TOO_LONG = 9,
+    KS_E_READ_FAILED = 10,
+    KS_E_OUT_OF_RANGE = 11,
+    KS_E_WRITE_FAILED = 12,
+    KS_E_FILE_NOT_FOUND = 13,
+    KS_E_CANNOT_OPEN = 14,
+    KS_E_CLUMP_HAS_PARENT = 15,
+    KS_E_RESERVED_16 = 16,
+    KS_E_RESERVED_17 = 17,
+    KS_E_NO_DEVICE = 18,
+    KS_E_MATERIAL_IS_POLYGON = 19,
+    KS_E_BAD_FRAME = 20,
+    KS_E_BAD_FRAME_STEP = 21,
+    KS_E_TEXTURE_WIDTH = 22,
+    KS_E_TEXTURE_HEIGHT = 23,
+    KS_E_BAD_VERTEX_INDEX = 24,
+    KS_E_DEFAULT_SCENE = 25,
+    KS_E_BAD_GEOMETRY_SAMPLING = 26,
+    KS_E_UNKNOWN_GEOMETRY_SAMPLING = 27,
+    KS_E_BAD_LIGHT_SAMPLING = 28,
+    KS_E_UNKNOWN_LIGHT_SAMPLING = 29,
+    KS_E_UNKNOWN_PROTOTYPE = 30,
+    KS_E_ZERO_VECTOR = 31,
+    KS_E_NESTED_MODEL = 32,
+    KS_E_NOTHING_TO_END = 33,
+    KS_E_UNCLOSED_BLOCK = 34,
+    KS_E_PROTOTYPE_IN_CLUMP = 35,
+    KS_E_PROTOTYPE_OUTSIDE_MODEL = 36,
+    KS_E_PROTOTYPE_WITHOUT_CLUMP = 37,
+    KS_E_OUTSIDE_CLUMP = 38,
+    KS_E_NO_CLUMP_READ = 39,
+    KS_E_TOO_FEW_VERTICES = 40,
+    KS_E_TOO_MANY_VERTICES = 41,
+    KS_E_RESERVED_42 = 42,
+    KS_E_TEXTURE_KEY = 43,
+    KS_E_BAD_PROJECTION = 44,
+    KS_E_BAD_ON_OFF = 45,
+    KS_E_BAD_LOOKUP_SCOPE = 46,
+    KS_E_BAD_HINTS = 47,
+    KS_E_STUB = 48,
+    KS_E_BAD_AXIS_ALIGNMENT = 49,
+    KS_E_BAD_OVERLAY_TYPE = 50,
+    KS_E_BAD_OVERLAY_FLAGS = 51,
+    KS_E_BAD_TRACE_WORD = 52,
+    KS_E_UNKNOWN_HINT = 53,
+    KS_E_UNKNOWN_AXIS_ALIGNMENT = 54,
+    KS_E_BAD_INFO_CODE = 55,
+    KS_E_BAD_TEXTURE_MODES = 56,
+    KS_E_UNKNOWN_TEXTURE_MODE = 57,
+    KS_E_HINTS_MISSING = 58,
+    KS_E_TEXTURE_MODES_MISSING = 59,
+    KS_E_BAD_IMAGE_FLAGS = 60,
+    KS_E_BAD_DITHER_MODE = 61,
+    KS_E_BAD_IMAGE_SIZE = 62,
+    KS_E_BAD_QUERY = 63,
+    KS_E_BAD_CONTROL = 64,
+    KS_E_BAD_OPTION = 65,
+    KS_E_IMAGE_IN_USE = 66,
+    KS_E_BAD_DITHERING_WORD = 67,
+    KS_E_BAD_GAMMA_CORRECTION_WORD = 68,
+    KS_E_BAD_IMAGE_FILE = 69,
+    KS_E_INTERNAL = 70,
+    KS_E_POLYGON_COUNT_MISMATCH = 71,
+    KS_E_BAD_REFERENCE_LIST = 72,
+    KS_E_BAD_NODE_TYPE = 73,
+    KS_E_BAD_FORMAT_VERSION = 74,
+    KS_E_UNEXPECTED_VALUE = 75,
+    KS_E_BAD_GAMMA = 76,
+    KS_E_ALREADY_IN_DICTIONARY = 77,
+    KS_E_NOT_IN_DICTIONARY = 78,
+    KS_E_BAD_FORMAT_LETTER = 79,
+    KS_E_BAD_ITEM_SIZE = 80,
+    KS_E_DEPTH_MISMATCH = 81,
+    KS_E_NO_IMAGE = 82,
+};
+
+int32_t KsSetError(int32_t code, ...);  // raises code unless one is pending; returns code
+int32_t KsRestoreError(int32_t code);   // the same storing rule; returns code limited to 70
+int32_t KsGetError(void);               // the pending code, 0 when none (above 70 reads as 70)
+int32_t KsGetAndClearError(void);       // the pending code, then clears it
+int32_t KsGetRawError(void);            // the last stored code before the limit to 70
+int32_t KsFailStub(void);               // raises KS_E_STUB; returns 48
+
+//------------------------------------------------------------------------------------------
+// Fixed point, vectors and the square-root table (kestrine/core/fixed.cpp)
+//------------------------------------------------------------------------------------------
+KsFixed KsFixedMul(KsFixed a, KsFixed b);                 // truncating, saturates on overflow
+KsFixed KsFixedDiv(KsFixed a, KsFixed b);                 // saturates; a / 0 gives a
+uint32_t KsFixedSqrt(uint32_t x);                          // by table; needs an open library
+KsFixed KsFixedDot3(const KsVector* a, const KsVector* b);
+
+KsVector* KsAddVector(const KsVector* a, const KsVector* b, KsVector* out);
+KsVector* KsSubVector(const KsVector* a, const KsVector* b, KsVector* out);
+KsVector* KsScaleVector(const KsVector* v, KsFixed s, KsVector* out);
+KsVector* KsAddScaledVector(const KsVector* a, const KsVector* b, KsFixed s, KsVector* out);
+KsVector* KsCrossVector(const KsVector* a, const KsVector* b, KsVector* out);
+KsVector* KsReflectVector(const KsVector* a, const KsVector* n, KsVector* out);
+KsFixed KsNormalizeVector(KsVector* dst, const KsVector* src);   // returns src's length
+KsFixed KsNormalizeVectorInPlace(KsVector* v);                    // returns the former length
+KsVector* KsUnitVector(KsVector* v);
+KsVector* KsUnitVectorInPlace(KsVector* v);
+
+void KsFixedMatMulAffine(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);  // column 3 unwritten
+void KsFixedMatMul4x4(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+
+uint32_t* KsBuildSqrtTable(void);       // 3073 entries; null with KS_E_OUT_OF_MEMORY
+void KsFreeSqrtTable(void);
+uint32_t* KsDropSqrtTable(void);        // releases the table; returns the pointer it had
+
+// 32.32 helpers for applications: each writes a signed 64-bit result and returns it.
+int64_t* KsFixed64Add(int64_t* result, int64_t a, int64_t b);
+int64_t* KsFixed64Sub(int64_t* result, int64_t a, int64_t b);
+int64_t* KsFixed64Mul(int64_t* result, int64_t a, int64_t b);
+int64_t* KsFixed64Div(int64_t* result, int64_t a, int64_t b);
+
+//------------------------------------------------------------------------------------------
+// Matrices (kestrine/core/matrix.cpp)
+//------------------------------------------------------------------------------------------
+
+//------------------------------------------------------------------------------------------
+// Matrix stacks (kestrine/core/matrix_stack.cpp)
+//------------------------------------------------------------------------------------------
+
+//------------------------------------------------------------------------------------------
+// Images (kestrine/core/image.cpp)
+//------------------------------------------------------------------------------------------
+struct KsImage {
+    uint8_t* pixels;                    // rows from the top, stride bytes apart; null if none
+    int32_t width;
+    int32_t height;
+    int32_t depth;                      // bits per pixel
+    int32_t stride;                     // bytes per row, a multiple of 4; 0: no pixel block
+    uint8_t* palette;                   // 256 RGB triples of an indexed image, or null; owned
+    intptr_t userData;                  // application word
+    void* rowTable;                     // a device's row pointers for camera rasters, or null
+    KsTexture* owner;                   // the texture that owns the image, or null
+};
+
+KsImage* KsCreateImage(int32_t width, int32_t height, int32_t depth);  // pixels not cleared
+KsImage* KsCreateDeviceImage(int32_t width, int32_t height);           // at the device depth
+KsImage* KsDuplicateImage(const KsImage* src);
+int32_t KsDestroyImage(KsImage* image);          // 0 with KS_E_IMAGE_IN_USE when owned
+KsImage* KsSetImageData(KsImage* image, intptr_t value);
+intptr_t KsGetImageData(const KsImage* image);   // 0 for a null image
+uint8_t* KsGetImagePixels(const KsImage* image);
+int32_t KsGetImageWidth(const KsImage* image);   // -1 for a null image
+int32_t KsGetImageHeight(const KsImage* image);
+int32_t KsGetImageDepth(const KsImage* image);
+int32_t KsGetImageStride(const KsImage* image);
+
+//------------------------------------------------------------------------------------------
+// Materials and the material stack (kestrine/core/material.cpp)
+//------------------------------------------------------------------------------------------
+struct KsMaterial {
+    void (*renderFn)(KsPolygon* screenPolygon);   // device routine without the z-buffer
+    void (*renderFnZ)(KsPolygon* screenPolygon);  // the same with the z-buffer
+    uint8_t opacity;                    // 255 opaque; below 255 translucent, in steps of 4
+    int32_t color;                      // device pixel value
+    uint8_t ambient, diffuse, specular; // coefficient x 255
+    uint8_t flags;                      // KS_TEXMODE_* bits and KS_MATERIAL_POLYGON
+    KsTexture* texture;                 // not owned; null for none
+};
+
+#define KS_TEXMODE_LIT 0x01
+#define KS_TEXMODE_FORESHORTEN 0x02
+#define KS_MATERIAL_POLYGON 0x80
+
+//------------------------------------------------------------------------------------------
+// Vertex arrays and vertices (kestrine/core/vertex.cpp)
+//------------------------------------------------------------------------------------------
+// A model vertex that is also the screen vertex the fillers read.
+struct KsVertex {
+    KsFixed x, y, z;                    // position in clump space
+    KsFixed sx, sy;                     // screen position, viewport pixels, centre added
+    int32_t depth;                      // z-buffer depth, larger is nearer
+    KsFixed cz;                         // camera-space depth
+    uint8_t ambient, diffuse, specular; // means of the using polygons' materials
+    uint8_t flags;                      // KS_VERTEX_* bits
+    int16_t normal[3];                  // unit normal, 2.14
+    int32_t luminance;                  // written by vertex lighting
+    uint32_t uv;                        // KsPackedUV: u 8.8 low half, v 8.8 high half
+    int16_t polygonRefCount;
+    int16_t polygonRefCapacity;
+    KsPolygon** polygonRefs;            // whole polygons using the vertex; owned by the vertex
+};
+
+typedef uint32_t KsPackedUV;
+
+#define KS_VERTEX_DEFERRED 0x01
+#define KS_VERTEX_HAS_NORMAL 0x02
+#define KS_VERTEX_HAS_UV 0x04
+#define KS_VERTEX_SCREEN_CLIPPED 0x40
+#define KS_VERTEX_NEAR_CLIPPED 0x80
+
+//------------------------------------------------------------------------------------------
+// Polygons (kestrine/core/polygon.cpp)
+//------------------------------------------------------------------------------------------
+struct KsPolygon {
+    KsMaterial material;                // the polygon's own material (flags has KS_MATERIAL_POLYGON)
+    int16_t tag;
+    uint16_t vertexCount;               // 3..256
+    int32_t facetColor;                 // device colour after facet lighting
+    int16_t normal[3];                  // unit normal, 2.14
+    KsFixed centroid[3];                // mean of the vertex positions, clump space
+    intptr_t userData;
+    KsPolygon* parent;                  // itself when whole; the whole polygon for a triangle
+    KsPolygon* nextTriangle;            // decomposition chain
+    KsClump* clump;                     // null until attached
+    KsVertex* vertices[];               // vertexCount pointers into the clump's vertex array
+};
+
+//------------------------------------------------------------------------------------------
+// Cameras (kestrine/core/camera.cpp)
+//------------------------------------------------------------------------------------------
+struct KsCamera {
+    KsCamera* next;                     // link of the library's camera list
+    KsVector position;                  // eye, world space
+    KsVector lookAt;                    // unit viewing direction
+    KsVector lookUp;                    // unit up, orthogonal to lookAt
+    KsFixed viewOffset[3];              // eye offset in camera units (z always 0)
+    int32_t viewportX, viewportY, viewportWidth, viewportHeight;
+    KsFixed nearClip;
+    int32_t invWindowWidth, invWindowHeight;   // 2^32 / window extent
+    int32_t backColor;                  // device pixel value of the background
+    KsImage* backdrop;                  // not owned
+    KsRect backdropViewport;
+    int32_t backdropOffsetX, backdropOffsetY;
+    KsMatrix viewMatrix;                // world to unprojected screen space
+    KsImage deviceImage;                // the camera raster as the device prepared it
+    KsImage* raster;                    // the raster given at creation, or the device's
+    int32_t noRasterGiven;              // -1 when created without a raster, 0 otherwise
+    KsOverlay* overlayQueue;
+    int32_t damageShift;
+    uint32_t damage[32];                // current damage rows
+    uint32_t prevDamage[32];            // previous frame's damage rows
+    int32_t projection;                 // KS_PROJECTION_PERSPECTIVE or KS_PROJECTION_PARALLEL
+    intptr_t userData;
+    int16_t matrixDirty;                // 1 while viewMatrix is stale
+    int32_t changeStamp;
+};
+
+//------------------------------------------------------------------------------------------
+// Device function table and installation (kestrine/core/device.cpp)
+//------------------------------------------------------------------------------------------
+#define KS_OPTION_TAKEN 1
+
+typedef void (*KsRenderRoutine)(KsPolygon* screenPolygon);
+
+// The library's one table of device data and operations. A device's open routine fills the
+// slots it implements; the library then reaches the device only through here.
+struct KsDeviceTable {
+    int32_t depth;                                                   // bits per pixel
+    int32_t shadeLevels;                                             // light levels per colour
+    int32_t maxPolygonVertices;                                      // larger polygons are split
+    int32_t (*createCamera)(KsCamera* camera, int32_t width, int32_t height);
+    void (*destroyCamera)(KsCamera* camera);
+    void (*beginUpdate)(KsCamera* camera);
+    void (*clearRect)(KsCamera* camera, const KsRect* rect);
+    void (*blitBackdrop)(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);
+    void (*clearZRect)(const KsRect* rect);
+    void (*beforeDrawClump)(KsClump* clump);                         // optional; may be null
+    KsImage* (*imageToRaster)(KsImage* image, int32_t flags);
+    KsImage* (*rasterToImage)(KsImage* raster, int32_t flag, KsImage* out);
+    KsImage* (*copyCameraToImage)(KsCamera* camera, KsImage* image);
+    // The 24 render routines in 12 pairs (odd slot without, even slot with the z-buffer).
+    KsRenderRoutine drawPointCloudFacet, drawPointCloudFacetZ;                     // 13, 14
+    KsRenderRoutine drawPointCloudVertex, drawPointCloudVertexZ;                   // 15, 16
+    KsRenderRoutine drawWireFrameFacet, drawWireFrameFacetZ;                       // 17, 18
+    KsRenderRoutine drawWireFrameVertex, drawWireFrameVertexZ;                     // 19, 20
+    KsRenderRoutine drawSolidFacet, drawSolidFacetZ;                               // 21, 22
+    KsRenderRoutine drawSolidVertex, drawSolidVertexZ;                             // 23, 24
+    KsRenderRoutine drawSolidFacetTranslucent, drawSolidFacetTranslucentZ;         // 25, 26
+    KsRenderRoutine drawSolidVertexTranslucent, drawSolidVertexTranslucentZ;       // 27, 28
+    KsRenderRoutine drawTexturedFacet, drawTexturedFacetZ;                         // 29, 30
+    KsRenderRoutine drawTexturedVertex, drawTexturedVertexZ;                       // 31, 32
+    KsRenderRoutine drawTexturedFacetTranslucent, drawTexturedFacetTranslucentZ;   // 33, 34
+    KsRenderRoutine drawTexturedVertexTranslucent, drawTexturedVertexTranslucentZ; // 35, 36
+    int32_t (*isFrontFacing)(KsVertex* const vertices[]);
+    void (*endUpdate)(KsCamera* camera);
+    void (*showRect)(KsCamera* camera, const KsRect* rect, int32_t arg);
+    void (*close)(void);
+    int32_t (*colorToPixel)(const KsColor* color);                   // components in 0..0xFFFF
+    void (*pixelToColor)(int32_t pixel, KsColor* out);
+    int32_t (*shadeIndex)(int32_t pixel, int32_t level);             // level and result 8.8
+    int32_t (*query)(int32_t code, int32_t* out);                    // -1 answered, 0 not
+    int32_t (*control)(int32_t code, int32_t value, void* block);
+};
+
+// First slot of each render pair family; the vertex-lit pair sits at base + 2.
+enum KsRenderSlotBase : int32_t {
+    KS_SLOT_POINT_CLOUD = 13,
+    KS_SLOT_WIRE_FRAME = 17,
+    KS_SLOT_SOLID = 21,
+    KS_SLOT_SOLID_TRANSLUCENT = 25,
+    KS_SLOT_TEXTURED = 29,
+    KS_SLOT_TEXTURED_TRANSLUCENT = 33,
+};
+#define KS_FIRST_RENDER_SLOT 13
+#define KS_LAST_RENDER_SLOT 36
+
+typedef int32_t (*KsDeviceOpenRoutine)(KsDeviceTable* table, void* deviceArgument,
+                                       int32_t count, KsOpenOption* options);
+
+int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t count,
+                        KsOpenOption* options);           // the open routine's result, or 0
+void KsDrawNothing(KsPolygon* screenPolygon);             // the render routine that draws nothing
+
+//------------------------------------------------------------------------------------------
+// Null device (kestrine/core/null_device.cpp)
+//------------------------------------------------------------------------------------------
+enum KsQueryCode : int32_t {
+    KS_QUERY_DEPTH = 1,
+    KS_QUERY_INDEXED = 2,
+    KS_QUERY_HAS_PALETTE = 3,
+};
+
+int32_t KsNullOpenDevice(KsDeviceTable* table, void* deviceArgument, int32_t count,
+                         KsOpenOption* options);          // fills the table; returns 1
+int32_t KsNullColorToPixel(const KsColor* color);         // 0xRRGGBB00 from the top bytes
+void KsNullPixelToColor(int32_t pixel, KsColor* out);
+int32_t KsNullShadeIndex(int32_t pixel, int32_t level);
+int32_t KsNullIsFrontFacing(KsVertex* const vertices[]);  // single-precision orientation test
+int32_t KsNullQuery(int32_t code, int32_t* out);
+int32_t KsNullControl(int32_t code, int32_t value, void* block);  // always KS_E_BAD_CONTROL
+
+//------------------------------------------------------------------------------------------
+// Library open, close and information (kestrine/core/library.cpp)
+//------------------------------------------------------------------------------------------
+enum KsInfoCode : int32_t {
+    KS_INFO_VERSION_TEXT = 1,           // "1.3 FCS": the caller's buffer holds at least 8 bytes
+    KS_INFO_MAJOR_VERSION = 2,
+    KS_INFO_MINOR_VERSION = 3,
+    KS_INFO_RELEASE_TAG = 4,
+    KS_INFO_FIXED_POINT = 5,
+    KS_INFO_RESERVED_6 = 6,
+};
+
+int32_t KsOpen(const char* deviceName, void* deviceArgument);          // -1 success, 0 failure
+int32_t KsOpenWithOptions(const char* deviceName, void* deviceArgument, int32_t count,
+                          KsOpenOption* options);
+int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
+                       KsOpenOption* options);
+int32_t KsClose(void);
+int32_t KsGetLibraryInfo(int32_t code, void* out);        // -1, or 0 with KS_E_BAD_INFO_CODE
+int32_t KsQueryDevice(int32_t code, int32_t* out);
+int32_t KsControlDevice(int32_t code, int32_t value, void* block);
+void KsCloseDevice(void);
+void KsSetGamma(KsFixed gamma);                           // <= 0: KS_E_BAD_GAMMA, unchanged
+int32_t KsPlatformOpen(void);
+void KsPlatformClose(void);
+
+void KsSetScriptTrace(int32_t value);                     // 1 off, 2 on
+int32_t KsGetScriptTrace(void);
+void KsSetReservedSetting1(int32_t value);
+int32_t KsGetReservedSetting1(void);
+void KsSetReservedSetting2(int32_t value);
+int32_t KsGetReservedSetting2(void);
+void KsSetReservedSetting3(int32_t value);
+int32_t KsGetReservedSetting3(void);
+void KsSetReservedSettings(int32_t value);                // settings 1, 2 and the trace flag
+
+void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t length,
+                    int32_t offsetR, int32_t offsetG, int32_t offsetB);
+
+#endif  // KESTRINE_H

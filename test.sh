@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds Kestrine and runs every test. Installs what is missing first.
+#   ./test.sh              plain build in build/
+#   ./test.sh --sanitize   address and undefined-behaviour sanitizers, in build-sanitize/
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+dir=build
+flags=()
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-sanitize
+  flags=(-DKESTRINE_SANITIZE=ON)
+fi
+cmake -S . -B "$dir" -G Ninja "${flags[@]}"
+cmake --build "$dir"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export KESTRINE_HOST=headless
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
