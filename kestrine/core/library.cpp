@@ -77,6 +77,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Lighting table.
 
     // Material stack.
+    if (KsOpenMaterialStack() == 0) return 0;
 
     // Texture dictionaries.
 
@@ -113,6 +114,7 @@ int32_t KsClose(void) {
     // Cameras.
 
     // Material stack.
+    KsCloseMaterialStack();
 
     // Texture dictionaries.
 
