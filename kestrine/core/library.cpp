@@ -78,6 +78,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Lighting table.
 
     // Material stack.
+    if (KsOpenMaterialStack() == 0) return 0;
 
     // Texture dictionaries.
 
@@ -114,6 +115,7 @@ int32_t KsClose(void) {
     // Cameras.
 
     // Material stack.
+    KsCloseMaterialStack();
 
     // Texture dictionaries.
 

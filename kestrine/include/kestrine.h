@@ -301,6 +301,17 @@ int32_t KsGetImageDepth(const KsImage* image);
 int32_t KsGetImageStride(const KsImage* image);
 
 //------------------------------------------------------------------------------------------
+// Pointer arrays (kestrine/core/ptr_array.cpp; operations internal, in core/ptr_array.h)
+//------------------------------------------------------------------------------------------
+// A growable list of pointers in one heap block (counters and items together), so growing
+// may move it: whoever keeps one stores back the address an operation returns.
+struct KsPtrArray {
+    int32_t count;                      // items in use, slots 0 .. count-1
+    int32_t capacity;                   // item slots, never below 8
+    void* items[];                      // not owned by the array
+};
+
+//------------------------------------------------------------------------------------------
 // Materials and the material stack (kestrine/core/material.cpp)
 //------------------------------------------------------------------------------------------
 struct KsMaterial {
@@ -316,6 +327,51 @@ struct KsMaterial {
 #define KS_TEXMODE_LIT 0x01
 #define KS_TEXMODE_FORESHORTEN 0x02
 #define KS_MATERIAL_POLYGON 0x80
+
+// Samplings are not stored: they are read back from the device slot that renderFn holds.
+#define KS_GEOMETRY_POINTCLOUD 1
+#define KS_GEOMETRY_WIREFRAME 2
+#define KS_GEOMETRY_SOLID 3
+#define KS_LIGHT_FACET 1
+#define KS_LIGHT_VERTEX 2
+
+KsMaterial* KsCreateMaterial(void);                           // free-standing, defaults; null: out of memory
+KsMaterial* KsSetMaterialDefaults(KsMaterial* m);             // keeps the polygon flag; null for null
+KsMaterial* KsDuplicateMaterial(const KsMaterial* src);       // free-standing copy; null for null src
+int32_t KsDestroyMaterial(KsMaterial* m);                     // -1; 0 for null or a polygon head
+KsMaterial* KsCopyMaterial(const KsMaterial* src, KsMaterial* dst);  // dst keeps its polygon flag; null for null
+
+int32_t KsOpenMaterialStack(void);                            // -1; 0 when out of memory
+void KsCloseMaterialStack(void);                              // safe when never opened
+KsMaterial* KsPushMaterial(void);                             // new top, a copy of the one below; null: unchanged
+KsMaterial* KsPopMaterial(void);                              // the new top; the base stays
+KsMaterial* KsCurrentMaterial(void);                          // the top; null while the stack is closed
+int32_t KsGetMaterialStackDepth(void);                        // top, 0 for the base material
+int32_t KsTrimMaterialStack(void);                            // -1; 0 when the shrink fails
+
+KsMaterial* KsSetMaterialSurface(KsMaterial* m, KsFixed ambient, KsFixed diffuse, KsFixed specular);  // null for null
+KsMaterial* KsSetMaterialAmbient(KsMaterial* m, KsFixed value);        // null for null
+KsMaterial* KsSetMaterialDiffuse(KsMaterial* m, KsFixed value);        // null for null
+KsMaterial* KsSetMaterialSpecular(KsMaterial* m, KsFixed value);       // null for null
+KsMaterial* KsSetMaterialOpacity(KsMaterial* m, KsFixed value);        // null for null
+KsMaterial* KsSetMaterialTexture(KsMaterial* m, KsTexture* texture);   // null: no image, or null m
+KsMaterial* KsSetMaterialTextureModes(KsMaterial* m, int32_t modes);   // null: modes above 3, or null m
+KsMaterial* KsAddMaterialTextureModes(KsMaterial* m, int32_t modes);   // the same
+KsMaterial* KsRemoveMaterialTextureModes(KsMaterial* m, int32_t modes);  // the same
+KsMaterial* KsSetMaterialColor(KsMaterial* m, KsFixed red, KsFixed green, KsFixed blue);  // null for null
+KsMaterial* KsSetMaterialColorStruct(KsMaterial* m, const KsFixed rgb[3]);  // null for null m or rgb
+KsMaterial* KsSetMaterialGeometrySampling(KsMaterial* m, int32_t value);   // null: bad value or pair
+KsMaterial* KsSetMaterialLightSampling(KsMaterial* m, int32_t value);      // null: bad value or pair
+
+KsFixed KsGetMaterialAmbient(const KsMaterial* m);            // 0 for null
+KsFixed KsGetMaterialDiffuse(const KsMaterial* m);            // 0 for null
+KsFixed KsGetMaterialSpecular(const KsMaterial* m);           // 0 for null
+KsFixed KsGetMaterialOpacity(const KsMaterial* m);            // 0 for null
+KsTexture* KsGetMaterialTexture(const KsMaterial* m);         // null for null
+int32_t KsGetMaterialTextureModes(const KsMaterial* m);       // 0 for null
+KsFixed* KsGetMaterialColor(const KsMaterial* m, KsFixed out[3]);  // out; null for null m or out
+int32_t KsGetMaterialGeometrySampling(const KsMaterial* m);   // 0 for null or an unknown pair
+int32_t KsGetMaterialLightSampling(const KsMaterial* m);      // 0 for null or an unknown pair
 
 //------------------------------------------------------------------------------------------
 // Vertex arrays and vertices (kestrine/core/vertex.cpp)
