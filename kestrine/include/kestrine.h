@@ -570,4 +570,41 @@ void KsSetReservedSettings(int32_t value);                // settings 1, 2 and t
 void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t length,
                     int32_t offsetR, int32_t offsetG, int32_t offsetB);
 
+//------------------------------------------------------------------------------------------
+// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp)
+//------------------------------------------------------------------------------------------
+enum KsRasterQueryCode : int32_t {      // answered at depth 8 only
+    KS_QUERY_RAMP_BASE = 4,
+    KS_QUERY_RAMP_COUNT = 5,
+    KS_QUERY_RAMP_LENGTH = 6,
+    KS_QUERY_PALETTE_SIZE = 8,
+};
+
+struct KsHsv {                          // 16.16; hue in sixths of a turn, -1 for grey
+    int32_t hue, saturation, value;
+};
+
+int32_t KsRasterOpen(KsDeviceTable* table, int32_t width, int32_t height, int32_t depth,
+                     int32_t rampLength);                 // -1; 0 (KS_E_OUT_OF_RANGE: bad ramps)
+void KsRasterClose(void);                                 // frees shade, quotient and z tables
+uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows);  // null, old z-buffer kept, if refused
+void KsRasterBuildQuotientTable(void);
+void KsRasterBeginUpdate(KsCamera* camera);               // ignores a null camera
+void KsRasterClearRect(KsCamera* camera, const KsRect* rect);     // clipped to the raster
+void KsRasterBlitBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // clipped
+void KsRasterClearZRect(const KsRect* rect);              // clipped; nothing without a z-buffer
+KsImage* KsRasterCopyToImage(KsCamera* camera, KsImage* image);   // null, no code, if no pixels
+int32_t KsRasterFacingTestFloat(KsVertex* const vertices[]);      // 1 when P1 >= P2, else 0
+int32_t KsRasterQuery(int32_t code, int32_t* out);        // 0 with KS_E_BAD_QUERY / NULL_ARGUMENT
+int32_t KsRasterControl(int32_t code, int32_t value, void* block);  // 0 with KS_E_BAD_CONTROL
+int32_t KsRasterShadeIndex(int32_t pixel, int32_t level); // (pixel << 8) + level, wrapping
+int32_t KsRasterShadeDelta(int32_t baseColor, int32_t litColor);  // (lit - base) << 8, wrapping
+
+void KsRasterBuildColorRamp(int32_t ramp, KsFixed hue, KsFixed saturation);  // bad ramp: nothing
+void KsRasterHsvToRgb(KsFixed hue, KsFixed saturation, KsFixed value, uint8_t* red,
+                      uint8_t* green, uint8_t* blue);
+KsHsv* KsRasterRgbToHsv(const KsColor* rgb, KsHsv* out);  // returns out
+int32_t KsRasterColorToPixel(const KsColor* color);       // 0 at unknown depths
+void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at unknown depths
+
 #endif  // KESTRINE_H
