@@ -73,6 +73,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsBuildSqrtTable() == nullptr) return 0;
 
     // Model and application matrix stacks.
+    if (KsOpenMatrixStacks() == 0) return 0;
 
     // Lighting table.
 
@@ -121,6 +122,7 @@ int32_t KsClose(void) {
     // Lighting table.
 
     // Matrix stacks.
+    KsCloseMatrixStacks();
 
     // Square-root table.
     KsFreeSqrtTable();

@@ -181,10 +181,97 @@ int64_t* KsFixed64Div(int64_t* result, int64_t a, int64_t b);
 //------------------------------------------------------------------------------------------
 // Matrices (kestrine/core/matrix.cpp)
 //------------------------------------------------------------------------------------------
+// How a new transform N joins a matrix M. Any other value is refused with KS_E_BAD_MODE.
+enum KsCombineMode : int32_t {
+    KS_COMBINE_REPLACE = 1,             // M := N
+    KS_COMBINE_PRECONCAT = 2,           // M := N x M (N acts first, in M's local space)
+    KS_COMBINE_POSTCONCAT = 3,          // M := M x N (N acts last, in M's parent space)
+};
+
+// Core operations: no null checks; outputs may be the same record as an input. Each that
+// writes a matrix sets its changed flag. A bad mode gives null with KS_E_BAD_MODE.
+KsMatrix* KsSetMatrixIdentityUnchecked(KsMatrix* m);
+KsMatrix* KsCopyMatrixUnchecked(const KsMatrix* src, KsMatrix* dst);
+KsMatrix* KsMarkMatrixModified(KsMatrix* m);                    // after direct writes of entries
+int32_t KsIsMatrixIdentity(const KsMatrix* m);                  // 0 with KS_E_NULL_ARGUMENT
+KsMatrix* KsMultiplyMatrixUnchecked(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+KsMatrix* KsMultiplyMatrixFull(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+KsMatrix* KsTransformMatrixUnchecked(KsMatrix* m, const KsMatrix* by, int32_t mode);
+KsMatrix* KsTranslateMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsScaleMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsCrossMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsRotateMatrixCosSin(KsMatrix* m, const KsVector* axis, KsFixed oneMinusCos,
+                               KsFixed sin, int32_t mode);
+KsMatrix* KsRotateMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle,
+                                  int32_t mode);                // unit axis, angle in degrees
+KsMatrix* KsRotateMatrixCosineUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z,
+                                        KsFixed cosine, int32_t sign, int32_t mode);
+KsFixed KsInvertMatrixCofactors(const KsMatrix* in, KsMatrix* out);      // the 3x3 determinant
+KsMatrix* KsInvertMatrixAffine(const KsMatrix* in, KsMatrix* out);
+KsFixed KsInvertMatrixFullCofactors(const KsMatrix* in, KsMatrix* out);  // the 4x4 determinant
+KsMatrix* KsInvertMatrixFull(const KsMatrix* in, KsMatrix* out);
+KsMatrix* KsInvertMatrixFullScaled(const KsMatrix* in, KsMatrix* out);
+KsMatrix* KsOrthonormalizeMatrixUnchecked(const KsMatrix* in, KsMatrix* out);
+
+// Public operations: a null matrix, vector or array gives null (or 0) with KS_E_NULL_ARGUMENT.
+KsMatrix* KsCreateMatrix(void);                                  // identity; null if no memory
+int32_t KsDestroyMatrix(KsMatrix* m);                            // -1, or 0 for null
+KsMatrix* KsDuplicateMatrix(const KsMatrix* m);                  // null if no memory
+KsMatrix* KsCopyMatrix(const KsMatrix* src, KsMatrix* dst);
+KsMatrix* KsSetMatrixIdentity(KsMatrix* m);
+KsMatrix* KsSetMatrixElement(KsMatrix* m, int32_t row, int32_t col, KsFixed value);  // KS_E_OUT_OF_RANGE
+KsFixed KsGetMatrixElement(const KsMatrix* m, int32_t row, int32_t col);  // 0 with KS_E_OUT_OF_RANGE
+KsMatrix* KsSetMatrixArray(KsMatrix* m, const int32_t values[16]);        // row by row
+int32_t* KsGetMatrixArray(const KsMatrix* m, int32_t values[16]);
+KsMatrix* KsSetMatrixArrayTransposed(KsMatrix* m, const int32_t values[16]);  // column by column
+int32_t* KsGetMatrixArrayTransposed(const KsMatrix* m, int32_t values[16]);
+KsMatrix* KsTransformMatrix(KsMatrix* m, const KsMatrix* by, int32_t mode);  // KS_E_BAD_MODE
+KsMatrix* KsMultiplyMatrix(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+KsMatrix* KsOrthonormalizeMatrix(const KsMatrix* in, KsMatrix* out);
+KsMatrix* KsInvertMatrix(const KsMatrix* in, KsMatrix* out);     // affine, range-scaled
+KsMatrix* KsTranslateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsScaleMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsRotateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle,
+                         int32_t mode);                          // KS_E_ZERO_VECTOR for a zero axis
+KsMatrix* KsRotateMatrixCosine(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed cosine,
+                               int32_t sign, int32_t mode);      // KS_E_ZERO_VECTOR, KS_E_OUT_OF_RANGE
+KsMatrix* KsGetMatrixRotation(KsMatrix* m, KsVector* axis, KsFixed* angle);  // angle in degrees
+KsVector* KsTransformPoint(KsVector* p, const KsMatrix* m);     // in place, with translation
+KsVector* KsTransformVector(KsVector* v, const KsMatrix* m);    // in place, 3x3 part only
 
 //------------------------------------------------------------------------------------------
 // Matrix stacks (kestrine/core/matrix_stack.cpp)
 //------------------------------------------------------------------------------------------
+// A growable stack of matrices it owns; entries above top are kept for the next push.
+struct KsMatrixStack {
+    KsMatrix** items;                   // capacity entries; used entries before null ones
+    int32_t capacity;
+    int32_t top;                        // index of the current matrix; 0 is the bottom
+};
+
+// General stacks: no argument checks.
+KsMatrixStack* KsCreateMatrixStack(int32_t capacity);           // null with KS_E_OUT_OF_MEMORY
+void KsDestroyMatrixStack(KsMatrixStack* stack);
+KsMatrix* KsPushMatrixStack(KsMatrixStack* stack);              // null with KS_E_OUT_OF_MEMORY
+KsMatrix* KsPopMatrixStack(KsMatrixStack* stack);               // the bottom stays
+KsMatrix* KsGetMatrixStackTop(KsMatrixStack* stack);
+int32_t KsGetMatrixStackTopIndex(const KsMatrixStack* stack);
+int32_t KsGetMatrixStackDepth(const KsMatrixStack* stack);      // top index + 1
+void KsTrimMatrixStack(KsMatrixStack* stack);                   // a failed shrink keeps the array
+
+// The library's model stack and application stack, each of capacity 16, live from open to
+// close. Their operations give null (0 for the index) while the library is closed.
+int32_t KsOpenMatrixStacks(void);                               // -1, or 0 with KS_E_OUT_OF_MEMORY
+void KsCloseMatrixStacks(void);
+KsMatrix* KsPushModelMatrix(void);                              // null with KS_E_OUT_OF_MEMORY
+KsMatrix* KsGetModelMatrix(void);
+KsMatrix* KsPopModelMatrix(void);
+int32_t KsGetModelStackTopIndex(void);
+KsMatrix* KsPushMatrix(void);                                   // null with KS_E_OUT_OF_MEMORY
+KsMatrix* KsGetTopMatrix(void);
+KsMatrix* KsGetCurrentMatrix(void);                             // the same as KsGetTopMatrix
+KsMatrix* KsPopMatrix(void);
+KsMatrix* KsPopCurrentMatrix(void);                             // the same as KsPopMatrix
 
 //------------------------------------------------------------------------------------------
 // Images (kestrine/core/image.cpp)
@@ -671,5 +758,42 @@ void KsSetReservedSettings(int32_t value);                // settings 1, 2 and t
 
 void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t length,
                     int32_t offsetR, int32_t offsetG, int32_t offsetB);
+
+//------------------------------------------------------------------------------------------
+// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp)
+//------------------------------------------------------------------------------------------
+enum KsRasterQueryCode : int32_t {      // answered at depth 8 only
+    KS_QUERY_RAMP_BASE = 4,
+    KS_QUERY_RAMP_COUNT = 5,
+    KS_QUERY_RAMP_LENGTH = 6,
+    KS_QUERY_PALETTE_SIZE = 8,
+};
+
+struct KsHsv {                          // 16.16; hue in sixths of a turn, -1 for grey
+    int32_t hue, saturation, value;
+};
+
+int32_t KsRasterOpen(KsDeviceTable* table, int32_t width, int32_t height, int32_t depth,
+                     int32_t rampLength);                 // -1; 0 (KS_E_OUT_OF_RANGE: bad ramps)
+void KsRasterClose(void);                                 // frees shade, quotient and z tables
+uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows);  // null, old z-buffer kept, if refused
+void KsRasterBuildQuotientTable(void);
+void KsRasterBeginUpdate(KsCamera* camera);               // ignores a null camera
+void KsRasterClearRect(KsCamera* camera, const KsRect* rect);     // clipped to the raster
+void KsRasterBlitBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // clipped
+void KsRasterClearZRect(const KsRect* rect);              // clipped; nothing without a z-buffer
+KsImage* KsRasterCopyToImage(KsCamera* camera, KsImage* image);   // null, no code, if no pixels
+int32_t KsRasterFacingTestFloat(KsVertex* const vertices[]);      // 1 when P1 >= P2, else 0
+int32_t KsRasterQuery(int32_t code, int32_t* out);        // 0 with KS_E_BAD_QUERY / NULL_ARGUMENT
+int32_t KsRasterControl(int32_t code, int32_t value, void* block);  // 0 with KS_E_BAD_CONTROL
+int32_t KsRasterShadeIndex(int32_t pixel, int32_t level); // (pixel << 8) + level, wrapping
+int32_t KsRasterShadeDelta(int32_t baseColor, int32_t litColor);  // (lit - base) << 8, wrapping
+
+void KsRasterBuildColorRamp(int32_t ramp, KsFixed hue, KsFixed saturation);  // bad ramp: nothing
+void KsRasterHsvToRgb(KsFixed hue, KsFixed saturation, KsFixed value, uint8_t* red,
+                      uint8_t* green, uint8_t* blue);
+KsHsv* KsRasterRgbToHsv(const KsColor* rgb, KsHsv* out);  // returns out
+int32_t KsRasterColorToPixel(const KsColor* color);       // 0 at unknown depths
+void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at unknown depths
 
 #endif  // KESTRINE_H
