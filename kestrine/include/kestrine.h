@@ -428,7 +428,8 @@ void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t le
                     int32_t offsetR, int32_t offsetG, int32_t offsetB);
 
 //------------------------------------------------------------------------------------------
-// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp)
+// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp; the integer
+// facing test in spans.cpp)
 //------------------------------------------------------------------------------------------
 enum KsRasterQueryCode : int32_t {      // answered at depth 8 only
     KS_QUERY_RAMP_BASE = 4,
@@ -452,6 +453,7 @@ void KsRasterBlitBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int
 void KsRasterClearZRect(const KsRect* rect);              // clipped; nothing without a z-buffer
 KsImage* KsRasterCopyToImage(KsCamera* camera, KsImage* image);   // null, no code, if no pixels
 int32_t KsRasterFacingTestFloat(KsVertex* const vertices[]);      // 1 when P1 >= P2, else 0
+int32_t KsRasterFacingTest(KsVertex* const vertices[]);           // 1 when P1 > P2, else 0
 int32_t KsRasterQuery(int32_t code, int32_t* out);        // 0 with KS_E_BAD_QUERY / NULL_ARGUMENT
 int32_t KsRasterControl(int32_t code, int32_t value, void* block);  // 0 with KS_E_BAD_CONTROL
 int32_t KsRasterShadeIndex(int32_t pixel, int32_t level); // (pixel << 8) + level, wrapping
