@@ -82,6 +82,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Texture dictionaries.
 
     // Camera list.
+    if (KsOpenCameras() == 0) return 0;
 
     // Default scene.
 
@@ -112,6 +113,7 @@ int32_t KsClose(void) {
     // Default scene.
 
     // Cameras.
+    KsCloseCameras();
 
     // Material stack.
 
