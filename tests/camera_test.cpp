@@ -523,6 +523,22 @@ TEST_F(CameraTest, BackgroundShadesAtDepth8) {
     EXPECT_EQ(back.red, 0xFF00);
 }
 
+TEST_F(CameraTest, BackgroundColourGoesThroughTheMaterialStack) {
+    KsMaterial* before = KsCurrentMaterial();
+    ASSERT_EQ(KsSetCameraBackColor(camera, kOne / 2, 0, kOne / 4), camera);
+    EXPECT_EQ(KsCurrentMaterial(), before);                 // the stack is as it was
+    // A fresh library has no spare material record: a failed push fails the setter.
+    KsClose();
+    ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+    KsCamera* fresh = KsCreateCamera(8, 8, nullptr);
+    const int32_t old = fresh->backColor;
+    ks::failAllocationAfter(0);
+    EXPECT_EQ(KsSetCameraBackColor(fresh, kOne, kOne, kOne), nullptr);
+    ks::failAllocationAfter(-1);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_OUT_OF_MEMORY);
+    EXPECT_EQ(fresh->backColor, old);
+}
+
 TEST_F(CameraTest, DuplicateCopiesEverySetting) {
     KsImage backdrop{};
     backdrop.width = backdrop.height = 8;

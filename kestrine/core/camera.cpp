@@ -125,9 +125,20 @@ KsVector rotated(const KsVector& v, const KsVector& axis, KsFixed degrees) {
 // (the conversion a material's colour goes through). At depth 8 the pixel is a ramp base and
 // the brightness picks a shade within the ramp: 3/4 from the largest component and 1/4 from
 // the mean of the other two, each limited to 0..1.0 so that the shade stays inside the ramp.
-int32_t backgroundPixel(const KsCamera* camera, KsFixed r, KsFixed g, KsFixed b) {
-    const KsColor colour{clamp(r, 0, 0xFFFF), clamp(g, 0, 0xFFFF), clamp(b, 0, 0xFFFF)};
-    const int32_t pixel = KsDevice.colorToPixel(&colour);
+// The device pixel of a colour as a material would hold it: a pushed copy of the current
+// material takes the colour and the stack is popped again. False when the push fails.
+bool materialPixel(KsFixed r, KsFixed g, KsFixed b, int32_t* pixel) {
+    KsMaterial* material = KsPushMaterial();
+    if (material == nullptr) return false;
+    KsSetMaterialColor(material, r, g, b);
+    *pixel = material->color;
+    KsPopMaterial();
+    return true;
+}
+
+// The background pixel of a colour whose device pixel is `pixel`: at depth 8 the colour's
+// brightness picks a shade of its ramp.
+int32_t backgroundPixel(const KsCamera* camera, int32_t pixel, KsFixed r, KsFixed g, KsFixed b) {
     if (camera->deviceImage.depth != 8) return pixel;
     KsFixed c[3] = {clamp(r, 0, kOne), clamp(g, 0, kOne), clamp(b, 0, kOne)};
     int largest = 0;
@@ -166,7 +177,8 @@ KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster) {
     KsResetCamera(camera);
     camera->projection = KS_PROJECTION_PERSPECTIVE;
     camera->nearClip = kDefaultNearClip;
-    camera->backColor = backgroundPixel(camera, 0, 0, 0);
+    const KsColor black{0, 0, 0};
+    camera->backColor = backgroundPixel(camera, KsDevice.colorToPixel(&black), 0, 0, 0);
     camera->userData = 0;
     KsSetCameraViewport(camera, 0, 0, 0, 0);
     camera->next = gCameras;
@@ -445,7 +457,9 @@ KsFixed KsGetCameraNearClip(const KsCamera* camera) {
 
 KsCamera* KsSetCameraBackColor(KsCamera* camera, KsFixed r, KsFixed g, KsFixed b) {
     if (refuseNull(camera == nullptr)) return nullptr;
-    camera->backColor = backgroundPixel(camera, r, g, b);
+    int32_t pixel = 0;
+    if (!materialPixel(r, g, b, &pixel)) return nullptr;
+    camera->backColor = backgroundPixel(camera, pixel, r, g, b);
     return KsDamageCameraViewport(camera);
 }
 
