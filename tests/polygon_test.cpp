@@ -335,6 +335,33 @@ TEST_F(Polygon, UnsharingVertices) {
     KsDestroyClump(c);
 }
 
+// The plane in world space: under a non-uniform scale the normal goes through the inverse
+// transpose. The plane x + y + z = 1 scaled by 2 in x becomes x / 2 + y + z = 1.
+TEST_F(Polygon, WorldPlane) {
+    KsClump* c = ksTestClump({vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 1)});
+    KsPolygon* p = ksTestPolygon(c, {1, 2, 3});
+    int32_t plane[4];
+    const double root3 = std::sqrt(3.0);
+    EXPECT_NEAR(KsGetPolygonWorldPlane(p, plane), std::sqrt(3.0) * 65536, 64);   // twice the area
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(plane[j], 65536 / root3, 8);
+    EXPECT_NEAR(plane[3], -65536 / root3, 8);
+
+    KsMatrix m{};
+    KsSetMatrixIdentity(&m);
+    KsScaleMatrix(&m, fx(2), fx(1), fx(1), KS_COMBINE_REPLACE);
+    KsTranslateMatrix(&m, 0, 0, fx(5), KS_COMBINE_POSTCONCAT);
+    KsTransformClump(c, &m, KS_COMBINE_REPLACE);
+    KsUpdateClumpWorldMatrix(c);
+    KsGetPolygonWorldPlane(p, plane);
+    EXPECT_EQ(c->world.changed, 0);
+    EXPECT_NEAR(plane[0], 65536 / 3.0, 8);
+    EXPECT_NEAR(plane[1], 65536 * 2 / 3.0, 8);
+    EXPECT_NEAR(plane[2], 65536 * 2 / 3.0, 8);
+    // The world centroid (2/3, 1/3, 5 + 1/3) lies on the plane.
+    EXPECT_NEAR(plane[3], -65536 * (2 / 9.0 + 2 / 9.0 + 2 * (5 + 1 / 3.0) / 3.0), 32);
+    KsDestroyClump(c);
+}
+
 // Material changes on a polygon reach its clump's caches, its vertices and its triangles.
 TEST_F(Polygon, MaterialChangesReachClumpVerticesAndTriangles) {
     KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0)});

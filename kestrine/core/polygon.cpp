@@ -199,6 +199,41 @@ KsPolygon* KsUnsharePolygonVertices(KsPolygon* polygon) {
     return polygon;
 }
 
+// The polygon's plane in world space: its freshly computed unit normal carried by the inverse
+// transpose of the clump's world matrix (so that it stays perpendicular under scaling), and
+// the centroid carried by the world matrix. plane[3] is minus the normal's dot product with
+// that centroid. Returns the length of the last normal computed or normalised.
+KsFixed KsGetPolygonWorldPlane(KsPolygon* polygon, int32_t plane[4]) {
+    if (polygon == nullptr || plane == nullptr || polygon->clump == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
+    KsClump* clump = polygon->clump;
+    if (clump->world.changed != 0) {
+        KsInvertMatrixAffine(&clump->world, &clump->inverseWorld);
+        clump->world.changed = 0;
+    }
+    KsVector normal;
+    KsFixed length = KsPolygonCentroidNormal(polygon, nullptr, &normal);
+    KsVector centroid{polygon->centroid[0], polygon->centroid[1], polygon->centroid[2]};
+    if (clump->world.isIdentity == 0) {
+        const KsMatrix& inverse = clump->inverseWorld;
+        KsFixed turned[3];
+        for (int j = 0; j < 3; ++j) {
+            const KsVector row{inverse.m[j][0], inverse.m[j][1], inverse.m[j][2]};
+            turned[j] = KsFixedDot3(&normal, &row);
+        }
+        normal = {turned[0], turned[1], turned[2]};
+        length = KsNormalizeVectorInPlace(&normal);
+        KsTransformPoint(&centroid, &clump->world);
+    }
+    plane[0] = normal.x;
+    plane[1] = normal.y;
+    plane[2] = normal.z;
+    plane[3] = static_cast<int32_t>(0u - static_cast<uint32_t>(KsFixedDot3(&normal, &centroid)));
+    return length;
+}
+
 namespace ks {
 
 void refreshPolygonGeometry(KsPolygon* polygon) {

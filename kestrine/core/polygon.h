@@ -15,6 +15,7 @@ void KsInitPolygon(KsPolygon* polygon, const KsVector* centroid, const KsVector*
 KsFixed KsPolygonCentroidNormal(const KsPolygon* polygon, KsVector* centroid, KsVector* normal);  // twice the area
 KsFixed KsUpdatePolygonNormal(KsPolygon* polygon);
 KsPolygon* KsUnsharePolygonVertices(KsPolygon* polygon);   // 0 on failure
+KsFixed KsGetPolygonWorldPlane(KsPolygon* polygon, int32_t plane[4]);   // unit normal, -distance
 
 namespace ks {
 
