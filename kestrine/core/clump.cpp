@@ -198,6 +198,14 @@ bool appendTo(KsPtrArray*& list, void* item) {
 
 namespace ks {
 
+const KsMatrix& refreshInverseWorld(KsClump* clump) {
+    if (clump->world.changed != 0) {
+        KsInvertMatrixAffine(&clump->world, &clump->inverseWorld);
+        clump->world.changed = 0;
+    }
+    return clump->inverseWorld;
+}
+
 bool bulkBuildActive() { return false; }   // the script reader's bulk build comes later
 
 bool giveEditableHint(KsClump* clump) {

@@ -209,15 +209,11 @@ KsFixed KsGetPolygonWorldPlane(KsPolygon* polygon, int32_t plane[4]) {
         return 0;
     }
     KsClump* clump = polygon->clump;
-    if (clump->world.changed != 0) {
-        KsInvertMatrixAffine(&clump->world, &clump->inverseWorld);
-        clump->world.changed = 0;
-    }
+    const KsMatrix& inverse = ks::refreshInverseWorld(clump);
     KsVector normal;
     KsFixed length = KsPolygonCentroidNormal(polygon, nullptr, &normal);
     KsVector centroid{polygon->centroid[0], polygon->centroid[1], polygon->centroid[2]};
     if (clump->world.isIdentity == 0) {
-        const KsMatrix& inverse = clump->inverseWorld;
         KsFixed turned[3];
         for (int j = 0; j < 3; ++j) {
             const KsVector row{inverse.m[j][0], inverse.m[j][1], inverse.m[j][2]};

@@ -689,6 +689,8 @@ KsImage* KsGetCameraRaster(const KsCamera* camera);
 KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
 KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
                              KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
+KsCamera* KsGetClumpScreenAxes(KsCamera* camera, KsClump* clump, KsVector* outX,
+                               KsVector* outY);   // clump-space pixel steps; null if refused
 
 // Library use: the camera list's open and close steps and the lazy view matrix.
 int32_t KsOpenCameras(void);                                              // -1
