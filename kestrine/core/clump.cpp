@@ -13,6 +13,8 @@
 #include "core/memory.h"
 #include "core/polygon.h"
 #include "core/ptr_array.h"
+#include "core/scene.h"
+#include "core/scene_tree.h"
 #include "core/vertex.h"
 
 namespace {
@@ -31,15 +33,25 @@ KsClump* nullClump() {
 }
 
 //------------------------------------------------------------------------------------------
-// Scene membership and overlays. Scenes and overlays come later: until then a clump is in no
-// scene, has no scene node and no overlays, and these steps do nothing.
+// Scene membership and overlays. Every clump has a node in its scene's sorting tree; the
+// node is queued again whenever the clump's world matrix or container hint changes. Overlays
+// come later: until then a clump has none.
 //------------------------------------------------------------------------------------------
-bool addToDefaultScene(KsClump*) { return true; }
-bool addSubtreeToScene(KsClump* /*clump*/, KsClump* /*parent*/) { return true; }
-void requeueSceneNode(KsClump*) {}
-void setSceneNodeContainer(KsClump*, bool /*container*/) {}
-void markSceneNodeBoundsChanged(KsClump*) {}
-void destroySceneNode(KsClump*) {}
+bool addToDefaultScene(KsClump* c) {
+    KsScene* scene = KsGetDefaultScene();
+    return scene == nullptr || KsAddClumpNode(scene, c) != nullptr;
+}
+bool addSubtreeToScene(KsClump* clump, KsClump* parent) {
+    KsScene* scene = KsGetClumpScene(parent);
+    return scene == nullptr || ks::addClumpHierarchy(scene, clump);
+}
+void requeueSceneNode(KsClump* c) { KsDetachClumpNode(c); }
+void setSceneNodeContainer(KsClump* c, bool container) { KsSetSceneNodeContainer(c, container ? 1 : 0); }
+void markSceneNodeBoundsChanged(KsClump* c) { KsMarkNodeBoundsChanged(c->sceneNode); }
+void destroySceneNode(KsClump* c) {
+    KsDestroySceneNode(c->sceneNode);
+    c->sceneNode = nullptr;
+}
 void destroyOverlays(KsClump*) {}
 
 //------------------------------------------------------------------------------------------

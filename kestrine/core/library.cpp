@@ -86,6 +86,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsOpenCameras() == 0) return 0;
 
     // Default scene.
+    if (KsOpenDefaultScene() == 0) return 0;
 
     // Script reader contexts.
 
@@ -112,6 +113,7 @@ int32_t KsClose(void) {
     // Script reader contexts.
 
     // Default scene.
+    KsCloseDefaultScene();
 
     // Cameras.
     KsCloseCameras();

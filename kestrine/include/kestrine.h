@@ -738,6 +738,185 @@ void KsClearCameraRect(KsCamera* camera, const KsRect* rect);             // lib
 void KsTileCameraBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // library use
 
 //------------------------------------------------------------------------------------------
+// Scene sorting tree (kestrine/core/scene_tree.cpp; operations internal, in core/scene_tree.h)
+//------------------------------------------------------------------------------------------
+struct KsSceneNode;
+
+// A slab between two groups of objects: points p with -offset2 <= n.p <= -offset1 lie in
+// it; side 3 (above) is n.p > -offset1, side 1 (below) is n.p < -offset2.
+struct KsSplitPlane {
+    KsFixed normal[3];                  // unit vector
+    int32_t offset1, offset2;
+};
+
+struct KsSceneCluster {                 // clumps whose boxes could not be separated
+    int32_t memberCount;
+    KsSceneNode** members;              // heap array of the member leaves
+};
+
+struct KsSceneSplit {                   // two subtrees on either side of a slab
+    int32_t traversal;                  // bit 0 set while the second child is being walked
+    KsSplitPlane plane;
+    KsSceneNode* child0;                // the side above the slab
+    KsSceneNode* child1;                // the side below
+};
+
+// A node of a scene's sorting tree. Every clump of a scene owns one leaf; clusters and splits
+// are made by insertion. A node is always in exactly one place: the tree, the scene's
+// unbounded list or its pending array.
+struct KsSceneNode {
+    uint8_t flags;                      // KS_NODE_* bits
+    int32_t regionNear, regionFar;      // region head: nearest and farthest camera depth
+    union {
+        KsRectNode* region;             // region head: the region's rectangle set
+        KsSceneNode* regionHead;        // a region's last entry: the head
+    };
+    KsSceneNode* chain;                 // container: chained subtree; unbounded list: next node
+    KsSceneNode* parent;                // null for the root; a chain's root points at its container
+    KsScene* scene;                     // null while the node belongs to no scene
+    int32_t box[6];                     // min x, max x, min y, max y, min z, max z; leaves in model space
+    int32_t extent[3];                  // max - min per axis
+    int32_t size;                       // sort key (squared diagonal, saturated); -1.0 when unbounded
+    int32_t type;                       // KS_NODE_LEAF, KS_NODE_CLUSTER, KS_NODE_SPLIT; 0 once released
+    union {
+        KsClump* clump;                 // leaf
+        KsSceneCluster cluster;
+        KsSceneSplit split;
+    };
+};
+
+#define KS_NODE_LEAF 1
+#define KS_NODE_CLUSTER 2
+#define KS_NODE_SPLIT 3
+
+#define KS_NODE_IN_TREE 0x01            // placed: in the tree or the unbounded list, not pending
+#define KS_NODE_BOUNDS_CHANGED 0x02     // the clump's geometry changed since its box was taken
+#define KS_NODE_CONTAINER 0x04          // the clump encloses others (a split of two containers too)
+#define KS_NODE_UNBOUNDED 0x08          // no user vertices or no polygons: never in the tree
+#define KS_NODE_OVERLAPS 0x10           // could not be separated from its neighbours
+#define KS_NODE_REGION_MEMBER 0x20      // screen-region bookkeeping of the draw order
+#define KS_NODE_REGION_OPEN 0x40
+#define KS_NODE_REGION_CLOSE 0x80
+
+//------------------------------------------------------------------------------------------
+// Scenes (kestrine/core/scene.cpp)
+//------------------------------------------------------------------------------------------
+// A set of clumps and lights rendered and picked as a whole.
+struct KsScene {
+    uint8_t flags;                      // KS_SCENE_* bits
+    KsSceneNode* root;                  // sorting tree, null when empty
+    KsSceneNode* unbounded;             // nodes of clumps without geometry, linked through chain
+    KsSceneNode** pending;              // nodeCount slots (at least one): nodes waiting, or the draw list
+    KsLight* lightsOff;                 // switched-off lights, newest first
+    KsLight* lightsOn;                  // switched-on lights, newest first
+    int32_t lightStamp;                 // changes with every change of the scene's lighting
+    int32_t pendingCount;               // entries in use in pending
+    int32_t nodeCount;                  // clumps in the scene
+    intptr_t userData;                  // application word
+};
+
+#define KS_SCENE_REBUILD 0x01           // rebuild the tree from scratch at the next pass
+#define KS_SCENE_REBUILT 0x02           // the tree was rebuilt from scratch in this pass
+#define KS_SCENE_DISCARD 0x04           // discard the tree at the next pass
+
+// What a pick finds (filled by the scene pick and the clump pick).
+struct KsPickResult {
+    int32_t found;                      // 1 when a polygon was hit; the rest is then written
+    KsClump* clump;
+    KsPolygon* polygon;                 // the whole polygon hit
+    int32_t vertex;                     // 1-based index of its vertex nearest to the pixel
+    int32_t vertexDistance;             // that vertex's squared distance in whole pixels
+    KsFixed hit[3];                     // world point hit
+};
+
+typedef KsLight* (*KsLightCallback)(KsLight* light);
+typedef KsLight* (*KsLightCallbackWithData)(KsLight* light, intptr_t data);
+
+KsScene* KsCreateScene(void);                                   // null: out of memory
+int32_t KsDestroyScene(KsScene* scene);                         // 1; 0 for null or the default scene
+int32_t KsOpenDefaultScene(void);                               // -1; 0 when out of memory
+void KsCloseDefaultScene(void);                                 // safe when never opened
+KsScene* KsGetDefaultScene(void);                               // null while the library is closed
+KsScene* KsGetClumpScene(const KsClump* clump);                 // null for null
+KsScene* KsAddClumpToScene(KsScene* scene, KsClump* clump);     // null: a child clump, or out of memory
+KsClump* KsRemoveClumpFromScene(KsClump* clump);                // into the default scene; null if refused
+KsScene* KsGetLightScene(const KsLight* light);                 // null for null
+KsScene* KsAddLightToScene(KsScene* scene, KsLight* light);     // null for null
+KsLight* KsRemoveLightFromScene(KsLight* light);                // null: already in the default scene
+KsLight* KsGetClumpSceneLights(const KsClump* clump);           // first switched-on light; null if none
+int32_t KsGetClumpSceneLightStamp(const KsClump* clump);        // 999999 for null
+int32_t KsGetSceneLightCount(const KsScene* scene);             // -1 for null
+int32_t KsGetSceneClumpCount(const KsScene* scene);             // -1 for null
+intptr_t KsGetSceneData(const KsScene* scene);                  // 0 for null
+KsScene* KsSetSceneData(KsScene* scene, intptr_t data);         // null for null
+KsScene* KsRenderScene(KsScene* scene);                         // null: no scene or camera, or failed
+KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera,
+                          KsPickResult* result);                // null if refused or failed
+
+// Every clump (light) of a scene from a snapshot, so fn may move or destroy the item it is
+// given; null when fn left an error pending or the snapshot failed.
+KsScene* KsForAllClumpsInScene(KsScene* scene, KsClumpCallback fn);
+KsScene* KsForAllClumpsInSceneWithArg(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
+KsScene* KsForAllClumpsInSceneWithArg2(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
+KsScene* KsForAllClumpsInSceneWithValue(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
+KsScene* KsForAllClumpsInSceneWithData(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
+KsScene* KsForAllLightsInScene(KsScene* scene, KsLightCallback fn);
+KsScene* KsForAllLightsInSceneWithArg(KsScene* scene, KsLightCallbackWithData fn, intptr_t data);
+KsScene* KsForAllLightsInSceneWithArg2(KsScene* scene, KsLightCallbackWithData fn, intptr_t data);
+KsScene* KsForAllLightsInSceneWithValue(KsScene* scene, KsLightCallbackWithData fn, intptr_t data);
+KsScene* KsForAllLightsInSceneWithData(KsScene* scene, KsLightCallbackWithData fn, intptr_t data);
+
+//------------------------------------------------------------------------------------------
+// Scene draw order (kestrine/core/draw_order.cpp; operations internal, in core/draw_order.h)
+//------------------------------------------------------------------------------------------
+// The draw list is the scene's pending array, filled after the tree is brought up to date;
+// regions of overlapping clumps are marked on its entries with the KS_NODE_REGION_* bits.
+
+//------------------------------------------------------------------------------------------
+// Lights (kestrine/core/light.cpp)
+//------------------------------------------------------------------------------------------
+// A directional, point or conical light of one scene; changes advance the scene's light
+// stamp so that its clumps are relit.
+struct KsLight {
+    KsLight* next;                      // link of the scene's off or on list
+    int32_t type;                       // KS_DIRECTIONAL_LIGHT, KS_POINT_LIGHT, KS_CONICAL_LIGHT
+    KsVector position;                  // world position (point and conical lights)
+    KsVector clumpPosition;             // position in the model space of the clump being lit
+    KsVector direction;                 // unit, from the scene toward the light (directional, conical)
+    int16_t clumpDirection[3];          // direction in the clump's model space, 2.14
+    int32_t coneCosine;                 // cosine of the cone's half-angle (conical lights)
+    int32_t brightness;                 // -1.0 .. 1.0; negative lights darken
+    int32_t state;                      // KS_LIGHT_OFF or KS_LIGHT_ON
+    intptr_t userData;                  // application word
+    KsScene* scene;                     // owning scene
+};
+
+#define KS_DIRECTIONAL_LIGHT 1
+#define KS_POINT_LIGHT 2
+#define KS_CONICAL_LIGHT 3
+#define KS_LIGHT_OFF 1
+#define KS_LIGHT_ON 2
+
+KsLight* KsCreateLight(int32_t type, KsFixed x, KsFixed y, KsFixed z, KsFixed brightness);  // on, in the default scene; null if refused
+KsLight* KsDuplicateLight(const KsLight* light);          // in the source's scene; null if refused
+int32_t KsDestroyLight(KsLight* light);                   // -1; 0 for null
+int32_t KsGetLightType(const KsLight* light);             // 0 for null
+KsLight* KsSetLightState(KsLight* light, int32_t state);  // null: not 1 or 2 (KS_E_BAD_ON_OFF)
+int32_t KsGetLightState(const KsLight* light);            // 0 for null
+KsLight* KsSetLightPosition(KsLight* light, KsFixed x, KsFixed y, KsFixed z);  // null: directional
+KsVector* KsGetLightPosition(const KsLight* light, KsVector* out);            // null: directional
+KsLight* KsSetLightDirection(KsLight* light, KsFixed x, KsFixed y, KsFixed z); // null: point; zero: unchanged
+KsVector* KsGetLightDirection(const KsLight* light, KsVector* out);           // the way it shines; null: point
+KsLight* KsSetLightConeAngle(KsLight* light, KsFixed degrees);   // null, no error, unless conical
+KsFixed KsGetLightConeAngle(const KsLight* light);        // degrees; 180.0 point, 0 directional
+KsLight* KsSetLightBrightness(KsLight* light, KsFixed brightness);  // clamped to -1.0 .. 1.0
+KsFixed KsGetLightBrightness(const KsLight* light);       // 0 for null
+KsLight* KsTransformLight(KsLight* light, const KsMatrix* m);    // null: unknown type
+KsLight* KsSetLightData(KsLight* light, intptr_t data);
+intptr_t KsGetLightData(const KsLight* light);            // 0 for null
+KsLight* KsBumpLightSceneStamp(KsLight* light);
+
+//------------------------------------------------------------------------------------------
 // Device function table and installation (kestrine/core/device.cpp)
 //------------------------------------------------------------------------------------------
 #define KS_OPTION_TAKEN 1
