@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 
@@ -16,11 +15,6 @@ namespace {
 bool isLeadingBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\r'; }
 
 bool isSpace(int c) { return c != EOF && std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
 
 // Stores c unless the buffer is full; characters beyond it are read and dropped.
 struct TokenSink {
@@ -70,6 +64,11 @@ bool scanDataToken(FILE* stream, char* buffer) {
 
 namespace ks {
 
+locale_t cLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
 KsFixed fixedFromReal(double value) {
     const double product = value * 65536.0;
     if (!(product > -2147483649.0 && product < 2147483648.0)) return INT32_MIN;   // NaN too
@@ -84,12 +83,13 @@ bool parseInt(const char* text, int32_t* value) {
     return true;
 }
 
-bool parseReal(const char* text, double* value) {
-    char* end = nullptr;
+bool parseReal(const char* text, double* value, const char** end) {
+    char* stop = nullptr;
     const locale_t c = cLocale();
-    const double d = c != static_cast<locale_t>(nullptr) ? strtod_l(text, &end, c)
-                                                         : std::strtod(text, &end);
-    if (end == text) return false;
+    const double d = c != static_cast<locale_t>(nullptr) ? strtod_l(text, &stop, c)
+                                                         : std::strtod(text, &stop);
+    if (end != nullptr) *end = stop;
+    if (stop == text) return false;
     *value = d;
     return true;
 }

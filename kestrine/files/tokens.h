@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <locale.h>
 
 #include "kestrine.h"
 
@@ -49,9 +50,14 @@ constexpr int32_t kScanTokenSize = 251;     // shape-text token: at most 250 cha
 KsFixed fixedFromReal(double value);
 
 // Reads "%d" / "%lf" from the start of text in the C locale, ignoring any tail; false when
-// text does not start with a number. Integers beyond the int32 range saturate.
+// text does not start with a number. Integers beyond the int32 range saturate. end, when
+// given, receives the first character after the number.
 bool parseInt(const char* text, int32_t* value);
-bool parseReal(const char* text, double* value);
+bool parseReal(const char* text, double* value, const char** end = nullptr);
+
+// The "C" locale, for conversions that must not follow the application's locale; null in the
+// unlikely case that it cannot be made.
+locale_t cLocale();
 
 }  // namespace ks
 
