@@ -74,14 +74,17 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsBuildSqrtTable() == nullptr) return 0;
 
     // Model and application matrix stacks.
+    if (KsOpenMatrixStacks() == 0) return 0;
 
     // Lighting table.
 
     // Material stack.
+    if (KsOpenMaterialStack() == 0) return 0;
 
     // Texture dictionaries.
 
     // Camera list.
+    if (KsOpenCameras() == 0) return 0;
 
     // Default scene.
 
@@ -114,14 +117,17 @@ int32_t KsClose(void) {
     // Default scene.
 
     // Cameras.
+    KsCloseCameras();
 
     // Material stack.
+    KsCloseMaterialStack();
 
     // Texture dictionaries.
 
     // Lighting table.
 
     // Matrix stacks.
+    KsCloseMatrixStacks();
 
     // Square-root table.
     KsFreeSqrtTable();

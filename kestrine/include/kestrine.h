@@ -181,10 +181,97 @@ int64_t* KsFixed64Div(int64_t* result, int64_t a, int64_t b);
 //------------------------------------------------------------------------------------------
 // Matrices (kestrine/core/matrix.cpp)
 //------------------------------------------------------------------------------------------
+// How a new transform N joins a matrix M. Any other value is refused with KS_E_BAD_MODE.
+enum KsCombineMode : int32_t {
+    KS_COMBINE_REPLACE = 1,             // M := N
+    KS_COMBINE_PRECONCAT = 2,           // M := N x M (N acts first, in M's local space)
+    KS_COMBINE_POSTCONCAT = 3,          // M := M x N (N acts last, in M's parent space)
+};
+
+// Core operations: no null checks; outputs may be the same record as an input. Each that
+// writes a matrix sets its changed flag. A bad mode gives null with KS_E_BAD_MODE.
+KsMatrix* KsSetMatrixIdentityUnchecked(KsMatrix* m);
+KsMatrix* KsCopyMatrixUnchecked(const KsMatrix* src, KsMatrix* dst);
+KsMatrix* KsMarkMatrixModified(KsMatrix* m);                    // after direct writes of entries
+int32_t KsIsMatrixIdentity(const KsMatrix* m);                  // 0 with KS_E_NULL_ARGUMENT
+KsMatrix* KsMultiplyMatrixUnchecked(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+KsMatrix* KsMultiplyMatrixFull(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+KsMatrix* KsTransformMatrixUnchecked(KsMatrix* m, const KsMatrix* by, int32_t mode);
+KsMatrix* KsTranslateMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsScaleMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsCrossMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsRotateMatrixCosSin(KsMatrix* m, const KsVector* axis, KsFixed oneMinusCos,
+                               KsFixed sin, int32_t mode);
+KsMatrix* KsRotateMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle,
+                                  int32_t mode);                // unit axis, angle in degrees
+KsMatrix* KsRotateMatrixCosineUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z,
+                                        KsFixed cosine, int32_t sign, int32_t mode);
+KsFixed KsInvertMatrixCofactors(const KsMatrix* in, KsMatrix* out);      // the 3x3 determinant
+KsMatrix* KsInvertMatrixAffine(const KsMatrix* in, KsMatrix* out);
+KsFixed KsInvertMatrixFullCofactors(const KsMatrix* in, KsMatrix* out);  // the 4x4 determinant
+KsMatrix* KsInvertMatrixFull(const KsMatrix* in, KsMatrix* out);
+KsMatrix* KsInvertMatrixFullScaled(const KsMatrix* in, KsMatrix* out);
+KsMatrix* KsOrthonormalizeMatrixUnchecked(const KsMatrix* in, KsMatrix* out);
+
+// Public operations: a null matrix, vector or array gives null (or 0) with KS_E_NULL_ARGUMENT.
+KsMatrix* KsCreateMatrix(void);                                  // identity; null if no memory
+int32_t KsDestroyMatrix(KsMatrix* m);                            // -1, or 0 for null
+KsMatrix* KsDuplicateMatrix(const KsMatrix* m);                  // null if no memory
+KsMatrix* KsCopyMatrix(const KsMatrix* src, KsMatrix* dst);
+KsMatrix* KsSetMatrixIdentity(KsMatrix* m);
+KsMatrix* KsSetMatrixElement(KsMatrix* m, int32_t row, int32_t col, KsFixed value);  // KS_E_OUT_OF_RANGE
+KsFixed KsGetMatrixElement(const KsMatrix* m, int32_t row, int32_t col);  // 0 with KS_E_OUT_OF_RANGE
+KsMatrix* KsSetMatrixArray(KsMatrix* m, const int32_t values[16]);        // row by row
+int32_t* KsGetMatrixArray(const KsMatrix* m, int32_t values[16]);
+KsMatrix* KsSetMatrixArrayTransposed(KsMatrix* m, const int32_t values[16]);  // column by column
+int32_t* KsGetMatrixArrayTransposed(const KsMatrix* m, int32_t values[16]);
+KsMatrix* KsTransformMatrix(KsMatrix* m, const KsMatrix* by, int32_t mode);  // KS_E_BAD_MODE
+KsMatrix* KsMultiplyMatrix(const KsMatrix* a, const KsMatrix* b, KsMatrix* out);
+KsMatrix* KsOrthonormalizeMatrix(const KsMatrix* in, KsMatrix* out);
+KsMatrix* KsInvertMatrix(const KsMatrix* in, KsMatrix* out);     // affine, range-scaled
+KsMatrix* KsTranslateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsScaleMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
+KsMatrix* KsRotateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle,
+                         int32_t mode);                          // KS_E_ZERO_VECTOR for a zero axis
+KsMatrix* KsRotateMatrixCosine(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed cosine,
+                               int32_t sign, int32_t mode);      // KS_E_ZERO_VECTOR, KS_E_OUT_OF_RANGE
+KsMatrix* KsGetMatrixRotation(KsMatrix* m, KsVector* axis, KsFixed* angle);  // angle in degrees
+KsVector* KsTransformPoint(KsVector* p, const KsMatrix* m);     // in place, with translation
+KsVector* KsTransformVector(KsVector* v, const KsMatrix* m);    // in place, 3x3 part only
 
 //------------------------------------------------------------------------------------------
 // Matrix stacks (kestrine/core/matrix_stack.cpp)
 //------------------------------------------------------------------------------------------
+// A growable stack of matrices it owns; entries above top are kept for the next push.
+struct KsMatrixStack {
+    KsMatrix** items;                   // capacity entries; used entries before null ones
+    int32_t capacity;
+    int32_t top;                        // index of the current matrix; 0 is the bottom
+};
+
+// General stacks: no argument checks.
+KsMatrixStack* KsCreateMatrixStack(int32_t capacity);           // null with KS_E_OUT_OF_MEMORY
+void KsDestroyMatrixStack(KsMatrixStack* stack);
+KsMatrix* KsPushMatrixStack(KsMatrixStack* stack);              // null with KS_E_OUT_OF_MEMORY
+KsMatrix* KsPopMatrixStack(KsMatrixStack* stack);               // the bottom stays
+KsMatrix* KsGetMatrixStackTop(KsMatrixStack* stack);
+int32_t KsGetMatrixStackTopIndex(const KsMatrixStack* stack);
+int32_t KsGetMatrixStackDepth(const KsMatrixStack* stack);      // top index + 1
+void KsTrimMatrixStack(KsMatrixStack* stack);                   // a failed shrink keeps the array
+
+// The library's model stack and application stack, each of capacity 16, live from open to
+// close. Their operations give null (0 for the index) while the library is closed.
+int32_t KsOpenMatrixStacks(void);                               // -1, or 0 with KS_E_OUT_OF_MEMORY
+void KsCloseMatrixStacks(void);
+KsMatrix* KsPushModelMatrix(void);                              // null with KS_E_OUT_OF_MEMORY
+KsMatrix* KsGetModelMatrix(void);
+KsMatrix* KsPopModelMatrix(void);
+int32_t KsGetModelStackTopIndex(void);
+KsMatrix* KsPushMatrix(void);                                   // null with KS_E_OUT_OF_MEMORY
+KsMatrix* KsGetTopMatrix(void);
+KsMatrix* KsGetCurrentMatrix(void);                             // the same as KsGetTopMatrix
+KsMatrix* KsPopMatrix(void);
+KsMatrix* KsPopCurrentMatrix(void);                             // the same as KsPopMatrix
 
 //------------------------------------------------------------------------------------------
 // Images (kestrine/core/image.cpp)
@@ -214,6 +301,17 @@ int32_t KsGetImageDepth(const KsImage* image);
 int32_t KsGetImageStride(const KsImage* image);
 
 //------------------------------------------------------------------------------------------
+// Pointer arrays (kestrine/core/ptr_array.cpp; operations internal, in core/ptr_array.h)
+//------------------------------------------------------------------------------------------
+// A growable list of pointers in one heap block (counters and items together), so growing
+// may move it: whoever keeps one stores back the address an operation returns.
+struct KsPtrArray {
+    int32_t count;                      // items in use, slots 0 .. count-1
+    int32_t capacity;                   // item slots, never below 8
+    void* items[];                      // not owned by the array
+};
+
+//------------------------------------------------------------------------------------------
 // Materials and the material stack (kestrine/core/material.cpp)
 //------------------------------------------------------------------------------------------
 struct KsMaterial {
@@ -229,6 +327,54 @@ struct KsMaterial {
 #define KS_TEXMODE_LIT 0x01
 #define KS_TEXMODE_FORESHORTEN 0x02
 #define KS_MATERIAL_POLYGON 0x80
+
+// Samplings are not stored: they are read back from the device slot that renderFn holds.
+#define KS_GEOMETRY_POINTCLOUD 1
+#define KS_GEOMETRY_WIREFRAME 2
+#define KS_GEOMETRY_SOLID 3
+#define KS_LIGHT_FACET 1
+#define KS_LIGHT_VERTEX 2
+
+KsMaterial* KsCreateMaterial(void);                           // free-standing, defaults; null: out of memory
+KsMaterial* KsSetMaterialDefaults(KsMaterial* m);             // keeps the polygon flag; null for null
+KsMaterial* KsDuplicateMaterial(const KsMaterial* src);       // free-standing copy; null for null src
+int32_t KsDestroyMaterial(KsMaterial* m);                     // -1; 0 for null or a polygon head
+KsMaterial* KsCopyMaterial(const KsMaterial* src, KsMaterial* dst);  // dst keeps its polygon flag; null for null
+
+int32_t KsOpenMaterialStack(void);                            // -1; 0 when out of memory
+void KsCloseMaterialStack(void);                              // safe when never opened
+KsMaterial* KsPushMaterial(void);                             // new top, a copy of the one below; null: unchanged
+KsMaterial* KsPopMaterial(void);                              // the new top; the base stays
+KsMaterial* KsCurrentMaterial(void);                          // the top; null while the stack is closed
+int32_t KsGetMaterialStackDepth(void);                        // top, 0 for the base material
+int32_t KsTrimMaterialStack(void);                            // -1; 0 when the shrink fails
+
+KsMaterial* KsSetMaterialSurface(KsMaterial* m, KsFixed ambient, KsFixed diffuse, KsFixed specular);  // null for null
+KsMaterial* KsSetMaterialAmbient(KsMaterial* m, KsFixed value);        // null for null
+KsMaterial* KsSetMaterialDiffuse(KsMaterial* m, KsFixed value);        // null for null
+KsMaterial* KsSetMaterialSpecular(KsMaterial* m, KsFixed value);       // null for null
+KsMaterial* KsSetMaterialOpacity(KsMaterial* m, KsFixed value);        // null for null
+KsMaterial* KsSetMaterialTexture(KsMaterial* m, KsTexture* texture);   // null: no image, or null m
+KsMaterial* KsSetMaterialTextureModes(KsMaterial* m, int32_t modes);   // null: modes above 3, or null m
+KsMaterial* KsAddMaterialTextureModes(KsMaterial* m, int32_t modes);   // the same
+KsMaterial* KsRemoveMaterialTextureModes(KsMaterial* m, int32_t modes);  // the same
+KsMaterial* KsSetMaterialColor(KsMaterial* m, KsFixed red, KsFixed green, KsFixed blue);  // null for null
+KsMaterial* KsSetMaterialColorStruct(KsMaterial* m, const KsFixed rgb[3]);  // null for null m or rgb
+KsMaterial* KsSetMaterialGeometrySampling(KsMaterial* m, int32_t value);   // null: bad value or pair
+KsMaterial* KsSetMaterialLightSampling(KsMaterial* m, int32_t value);      // null: bad value or pair
+
+KsFixed KsGetMaterialAmbient(const KsMaterial* m);            // 0 for null
+KsFixed KsGetMaterialDiffuse(const KsMaterial* m);            // 0 for null
+KsFixed KsGetMaterialSpecular(const KsMaterial* m);           // 0 for null
+KsFixed KsGetMaterialOpacity(const KsMaterial* m);            // 0 for null
+KsTexture* KsGetMaterialTexture(const KsMaterial* m);         // null for null
+int32_t KsGetMaterialTextureModes(const KsMaterial* m);       // 0 for null
+KsFixed* KsGetMaterialColor(const KsMaterial* m, KsFixed out[3]);  // out; null for null m or out
+int32_t KsGetMaterialGeometrySampling(const KsMaterial* m);   // 0 for null or an unknown pair
+int32_t KsGetMaterialLightSampling(const KsMaterial* m);      // 0 for null or an unknown pair
+
+void KsSummarizeClumpMaterials(KsClump* clump);               // the clump's render summary
+KsClump* KsSetClumpMaterial(KsClump* clump, const KsMaterial* m);  // onto every polygon; null for null
 
 //------------------------------------------------------------------------------------------
 // Vertex arrays and vertices (kestrine/core/vertex.cpp)
@@ -257,6 +403,24 @@ typedef uint32_t KsPackedUV;
 #define KS_VERTEX_SCREEN_CLIPPED 0x40
 #define KS_VERTEX_NEAR_CLIPPED 0x80
 
+// A clump's vertices in one block: slots 0..7 hold the bounding-box corners, user vertex k
+// (counted from 1) is slot k + 7, and indices -7..0 address the corners.
+struct KsVertexArray {
+    KsClump* owner;                     // the clump holding the array; null while free-standing
+    int32_t capacity;                   // vertex slots, the corners included
+    int32_t count;                      // slots in use, the corners included (never below 8)
+    KsVertex vertices[];
+};
+
+KsVector* KsGetVertexPosition(KsClump* clump, int32_t index, KsVector* out);  // index -7..n; null if refused
+KsVector* KsGetVertexNormal(KsClump* clump, int32_t index, KsVector* out);    // index 1..n; null if refused
+KsClump* KsSetVertexNormal(KsClump* clump, int32_t index, const KsVector* normal);  // null: bad index, zero normal
+KsClump* KsResetVertexNormal(KsClump* clump, int32_t index);                  // null if refused
+KsClump* KsSetVertexPosition(KsClump* clump, int32_t index, const KsVector* position);  // null if refused
+KsClump* KsSetVertexPositions(KsClump* clump, const int32_t* indices, const KsVector* positions,
+                              int32_t count);   // null if refused (KS_E_BAD_VERTEX_INDEX for null clump)
+int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int32_t* y);  // -1; 0 if none
+
 //------------------------------------------------------------------------------------------
 // Polygons (kestrine/core/polygon.cpp)
 //------------------------------------------------------------------------------------------
@@ -273,6 +437,174 @@ struct KsPolygon {
     KsClump* clump;                     // null until attached
     KsVertex* vertices[];               // vertexCount pointers into the clump's vertex array
 };
+
+int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null
+int32_t KsGetPolygonTag(const KsPolygon* polygon);                  // the 16-bit tag; 0 for null
+KsPolygon* KsSetPolygonTag(KsPolygon* polygon, int32_t tag);        // keeps the low 16 bits
+intptr_t KsGetPolygonData(const KsPolygon* polygon);                // 0 for null
+KsPolygon* KsSetPolygonData(KsPolygon* polygon, intptr_t data);
+KsClump* KsGetPolygonClump(const KsPolygon* polygon);               // null when not attached
+int32_t KsGetPolygonVertexCount(const KsPolygon* polygon);          // 0 for null
+int32_t KsGetPolygonIndices(const KsPolygon* polygon, int32_t* out);  // vertexCount; 0 if refused
+KsVector* KsGetPolygonCentroid(const KsPolygon* polygon, KsVector* out);  // null if refused
+KsVector* KsGetPolygonNormal(const KsPolygon* polygon, KsVector* out);    // null if refused
+KsPolygon* KsFlipPolygon(KsPolygon* polygon);                       // null if refused
+KsMaterial* KsPolygonMaterial(KsPolygon* polygon);                  // the head; null for null
+KsPolygon* KsSetPolygonMaterial(KsPolygon* polygon, const KsMaterial* material);  // null for null
+
+// The material operations on a polygon's head; setters return the polygon, or null when the
+// polygon is null or the material operation refused.
+KsPolygon* KsSetPolygonAmbient(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonDiffuse(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonSpecular(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonSurface(KsPolygon* polygon, KsFixed ambient, KsFixed diffuse, KsFixed specular);
+KsPolygon* KsSetPolygonColor(KsPolygon* polygon, KsFixed red, KsFixed green, KsFixed blue);
+KsPolygon* KsSetPolygonColorStruct(KsPolygon* polygon, const KsColor* color);
+KsPolygon* KsSetPolygonTexture(KsPolygon* polygon, KsTexture* texture);
+KsPolygon* KsSetPolygonOpacity(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonGeometrySampling(KsPolygon* polygon, int32_t value);
+KsPolygon* KsSetPolygonLightSampling(KsPolygon* polygon, int32_t value);
+KsPolygon* KsSetPolygonTextureModes(KsPolygon* polygon, int32_t modes);
+KsPolygon* KsAddPolygonTextureModes(KsPolygon* polygon, int32_t modes);
+KsPolygon* KsRemovePolygonTextureModes(KsPolygon* polygon, int32_t modes);
+KsFixed KsGetPolygonAmbient(const KsPolygon* polygon);              // 0 for null
+KsFixed KsGetPolygonDiffuse(const KsPolygon* polygon);
+KsFixed KsGetPolygonSpecular(const KsPolygon* polygon);
+KsFixed* KsGetPolygonColor(const KsPolygon* polygon, KsFixed out[3]);  // out; null if refused
+KsTexture* KsGetPolygonTexture(const KsPolygon* polygon);
+KsFixed KsGetPolygonOpacity(const KsPolygon* polygon);
+int32_t KsGetPolygonGeometrySampling(const KsPolygon* polygon);
+int32_t KsGetPolygonLightSampling(const KsPolygon* polygon);
+int32_t KsGetPolygonTextureModes(const KsPolygon* polygon);
+
+//------------------------------------------------------------------------------------------
+// Clumps (kestrine/core/clump.cpp)
+//------------------------------------------------------------------------------------------
+struct KsCamera;
+struct KsSceneNode;
+
+// A node of a model hierarchy: vertices and polygons, three matrices, and the caches the
+// screen stage keeps for it.
+struct KsClump {
+    KsMatrix world;                     // joint x modelling x parent's world, after an update
+    KsMatrix inverseWorld;              // affine inverse of world, recomputed lazily
+    KsVertexArray* vertices;            // owned; its owner is this clump
+    int32_t lightSampling;              // KS_LIGHT_* as set; the render summary ORs in the polygons'
+    int32_t geometrySampling;           // KS_GEOMETRY_*
+    int32_t polygonCount;               // whole polygons attached
+    KsPtrArray* renderPolygons;         // what is drawn: whole polygons and decompositions' triangles
+    KsPtrArray* decomposedPolygons;     // whole polygons that have a triangle chain
+    int32_t orderDeferDepth;            // precomputed order: building put off while non-zero
+    int32_t orderFirstGroupFlag;        // precomputed order: first group needs the z-buffer
+    int32_t* orderGroupCounts;          // precomputed order: group sizes, 0-terminated
+    KsPolygon** orderedPolygons;        // precomputed order: polygons in drawing order
+    intptr_t userData;
+    KsSceneNode* sceneNode;             // the clump's node in its scene's sorting tree
+    int32_t clipFlags;                  // last screen-extent result; -1 off screen
+    int32_t lightStamp;                 // scene light stamp of the last lighting; 0 relights
+    KsCamera* projCamera;               // camera of the last projection; null projects again
+    int32_t projCameraStamp;
+    int32_t projDepthScale, projDepthOffset;
+    int32_t renderSelect;               // -1 when the render summary is due
+    int32_t uniformRender;              // non-zero when every polygon uses the same pair
+    void (*renderFn)(KsPolygon* screenPolygon);   // that common pair
+    void (*renderFnZ)(KsPolygon* screenPolygon);
+    KsOverlay* overlays;
+    int32_t tag;
+    KsMatrix modelling;                 // the clump's transform relative to its parent
+    KsMatrix joint;                     // articulation, applied before modelling
+    KsClump* parent;
+    KsClump* firstChild;
+    KsClump* lastChild;
+    KsClump* prevSibling;
+    KsClump* nextSibling;
+    int32_t hints;                      // KS_HINT_* bits
+    int32_t axisAlignment;              // KS_ALIGN_NONE or an alignment toward the camera
+    int32_t visibility;                 // KS_CLUMP_VISIBLE or KS_CLUMP_HIDDEN
+};
+
+#define KS_HINT_CONTAINER 1
+#define KS_HINT_HS 2
+#define KS_HINT_EDITABLE 4
+#define KS_ALIGN_NONE 1
+#define KS_CLUMP_HIDDEN 1
+#define KS_CLUMP_VISIBLE 2
+
+// Callbacks of the iterators and searches: an iterator ignores the result, a search stops at
+// the first non-null one. The data word is passed through unchanged.
+typedef KsClump* (*KsClumpCallback)(KsClump* clump);
+typedef KsClump* (*KsClumpCallbackWithData)(KsClump* clump, intptr_t data);
+typedef KsPolygon* (*KsPolygonCallback)(KsPolygon* polygon);
+typedef KsPolygon* (*KsPolygonCallbackWithData)(KsPolygon* polygon, intptr_t data);
+
+KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity);   // null on failure
+int32_t KsDestroyClump(KsClump* clump);                    // with its descendants; -1; 0 for null
+intptr_t KsGetClumpData(const KsClump* clump);             // 0 for null
+KsClump* KsSetClumpData(KsClump* clump, intptr_t data);
+int32_t KsGetClumpTag(const KsClump* clump);               // 0 for null
+KsClump* KsSetClumpTag(KsClump* clump, int32_t tag);
+KsClump* KsSetClumpLightSampling(KsClump* clump, int32_t value);     // null: bad value (28)
+int32_t KsGetClumpLightSampling(const KsClump* clump);               // 0 for null
+KsClump* KsSetClumpGeometrySampling(KsClump* clump, int32_t value);  // null: bad value (26)
+int32_t KsGetClumpGeometrySampling(const KsClump* clump);            // 0 for null
+
+KsClump* KsTransformClump(KsClump* clump, const KsMatrix* m, int32_t mode);       // null: bad mode
+KsClump* KsTransformClumpJoint(KsClump* clump, const KsMatrix* m, int32_t mode);  // null: bad mode
+KsMatrix* KsGetClumpModellingMatrix(const KsClump* clump, KsMatrix* out);  // null if refused
+KsMatrix* KsGetClumpJointMatrix(const KsClump* clump, KsMatrix* out);      // null if refused
+KsMatrix* KsGetClumpWorldMatrix(KsClump* clump, KsMatrix* out);            // updated; null if refused
+KsVector* KsGetClumpOrigin(KsClump* clump, KsVector* out);                 // null if refused
+KsFixed KsGetClumpDistance(KsClump* clump, const KsVector* point);         // 0 if refused
+KsClump* KsGetClumpBounds(KsClump* clump, KsVector* min, KsVector* max);   // world box; null if refused
+KsClump* KsUpdateClumpWorldMatrix(KsClump* clump);         // from the topmost changed ancestor
+KsClump* KsUpdateClumpTree(KsClump* clump);                // every changed part of the subtree
+void KsRecomputeClumpWorld(KsClump* clump);                // this world and every descendant's
+KsClump* KsNormalizeClump(KsClump* clump);                 // into a unit box; null if refused
+
+KsClump* KsAddChildClump(KsClump* parent, KsClump* child);  // the parent; null if refused
+KsClump* KsRemoveChildClump(KsClump* clump);               // stays in its scene as a root
+KsClump* KsGetClumpParent(const KsClump* clump);
+KsClump* KsGetClumpFirstChild(const KsClump* clump);
+KsClump* KsGetClumpNextSibling(const KsClump* clump);
+KsClump* KsGetClumpRoot(KsClump* clump);
+int32_t KsGetClumpChildCount(const KsClump* clump);        // -1 for null
+
+// Every clump of a hierarchy, children before their parent; null when fn left an error.
+KsClump* KsForAllClumpsInHierarchy(KsClump* clump, KsClumpCallback fn);
+KsClump* KsForAllClumpsInHierarchyWithArg(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpsInHierarchyWithArg2(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpsInHierarchyWithValue(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpsInHierarchyWithData(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+// The first clump, parent before its children, for which fn gives non-null; null when none.
+KsClump* KsFindClumpInHierarchy(KsClump* clump, KsClumpCallback fn);
+KsClump* KsFindClumpInHierarchyWithArg(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpInHierarchyWithArg2(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpInHierarchyWithValue(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpInHierarchyWithData(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpByTag(KsClump* clump, int32_t tag);    // null when none
+KsPolygon* KsFindClumpPolygonByTag(KsClump* clump, int32_t tag);   // the last match; null when none
+
+int32_t KsGetDefaultClumpHints(void);
+int32_t KsSetDefaultClumpHints(int32_t hints);             // -1; 0 with KS_E_BAD_HINTS
+int32_t KsGetClumpHints(const KsClump* clump);             // 0 for null
+KsClump* KsSetClumpHints(KsClump* clump, int32_t hints);   // null: bits outside 0..7
+KsClump* KsAddClumpHints(KsClump* clump, int32_t hints);
+KsClump* KsRemoveClumpHints(KsClump* clump, int32_t hints);
+KsClump* KsSetClumpVisibility(KsClump* clump, int32_t visibility);   // null: not 1 or 2
+int32_t KsGetClumpVisibility(const KsClump* clump);        // 0 for null
+
+// Geometry.
+int32_t KsGetClumpPolygonCount(const KsClump* clump);      // whole polygons; -1 for null
+int32_t KsGetClumpVertexCount(const KsClump* clump);       // user vertices; -1 for null
+int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // index; 0 if refused
+KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused
+// Every polygon of a snapshot, so fn may destroy the one it is given; null when fn left an
+// error or the snapshot failed.
+KsClump* KsForAllClumpPolygons(KsClump* clump, KsPolygonCallback fn);
+KsClump* KsForAllClumpPolygonsWithArg(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpPolygonsWithArg2(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpPolygonsWithValue(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpPolygonsWithData(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
 
 //------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
@@ -303,6 +635,107 @@ struct KsCamera {
     int16_t matrixDirty;                // 1 while viewMatrix is stale
     int32_t changeStamp;
 };
+
+enum KsProjection : int32_t {
+    KS_PROJECTION_PERSPECTIVE = 1,
+    KS_PROJECTION_PARALLEL = 2,
+};
+
+#define KS_CAMERA_MIN_NEAR_CLIP 0x666   // about 0.025; smaller near clips are ignored
+
+// A null camera or a null required pointer gives null (0) with KS_E_NULL_ARGUMENT. Getters with
+// several outputs skip null output pointers. Setters that change the view mark the view matrix
+// stale and give the camera a new change stamp.
+KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster);  // null if no memory or the device refuses
+int32_t KsDestroyCamera(KsCamera* camera);                                 // -1, or 0 for null
+KsCamera* KsDuplicateCamera(const KsCamera* source, KsImage* raster);     // null as for creation
+KsCamera* KsSetCameraPosition(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);
+KsVector* KsGetCameraPosition(const KsCamera* camera, KsVector* out);
+KsCamera* KsTranslateCamera(KsCamera* camera, KsFixed dx, KsFixed dy, KsFixed dz);
+KsCamera* KsMoveCamera(KsCamera* camera, KsFixed right, KsFixed up, KsFixed forward);
+KsCamera* KsSetCameraLookAt(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);  // KS_E_ZERO_VECTOR
+KsVector* KsGetCameraLookAt(const KsCamera* camera, KsVector* out);
+KsCamera* KsSetCameraLookUp(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);  // KS_E_ZERO_VECTOR
+KsVector* KsGetCameraLookUp(const KsCamera* camera, KsVector* out);
+KsVector* KsGetCameraLookRight(const KsCamera* camera, KsVector* out);    // lookAt x lookUp
+KsCamera* KsPointCameraAt(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);    // KS_E_ZERO_VECTOR at the eye
+KsCamera* KsPanCamera(KsCamera* camera, KsFixed degrees);                 // about lookUp
+KsCamera* KsTiltCamera(KsCamera* camera, KsFixed degrees);                // about the right axis
+KsCamera* KsRollCamera(KsCamera* camera, KsFixed degrees);                // about lookAt
+KsCamera* KsTransformCamera(KsCamera* camera, const KsMatrix* m);         // KS_E_ZERO_VECTOR if it collapses
+KsCamera* KsRotateCameraByMatrix(KsCamera* camera, const KsMatrix* m);    // KS_E_ZERO_VECTOR if it collapses
+KsCamera* KsSetCameraViewOffset(KsCamera* camera, KsFixed x, KsFixed y);
+KsVector* KsGetCameraViewOffset(const KsCamera* camera, KsVector* out);   // z is 0
+KsCamera* KsSetCameraViewWindow(KsCamera* camera, KsFixed width, KsFixed height);  // null, no code, if not positive
+KsCamera* KsGetCameraViewWindow(KsCamera* camera, int32_t* width, int32_t* height);
+KsCamera* KsSetCameraViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsGetCameraViewport(KsCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+KsCamera* KsSetCameraProjection(KsCamera* camera, int32_t projection);    // KS_E_BAD_PROJECTION
+int32_t KsGetCameraProjection(const KsCamera* camera);                    // 0 for null
+KsCamera* KsSetCameraNearClip(KsCamera* camera, KsFixed nearClip);        // below 0x666: ignored
+KsFixed KsGetCameraNearClip(const KsCamera* camera);                      // -1.0 for null
+KsCamera* KsSetCameraBackColor(KsCamera* camera, KsFixed r, KsFixed g, KsFixed b);
+KsCamera* KsSetCameraBackColorVector(KsCamera* camera, const KsColor* color);
+KsColor* KsGetCameraBackColor(const KsCamera* camera, KsColor* out);
+KsCamera* KsSetCameraBackdrop(KsCamera* camera, KsImage* image);         // null image: no backdrop
+KsImage* KsGetCameraBackdrop(const KsCamera* camera);
+KsCamera* KsSetCameraBackdropOffset(KsCamera* camera, int32_t x, int32_t y);
+KsCamera* KsGetCameraBackdropOffset(KsCamera* camera, int32_t* x, int32_t* y);
+KsCamera* KsSetCameraBackdropViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsGetCameraBackdropViewport(KsCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+KsCamera* KsSetCameraData(KsCamera* camera, intptr_t value);
+intptr_t KsGetCameraData(const KsCamera* camera);                         // 0 for null
+KsImage* KsGetCameraRaster(const KsCamera* camera);
+KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
+KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
+                             KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
+KsCamera* KsGetClumpScreenAxes(KsCamera* camera, KsClump* clump, KsVector* outX,
+                               KsVector* outY);   // clump-space pixel steps; null if refused
+
+// Library use: the camera list's open and close steps and the lazy view matrix.
+int32_t KsOpenCameras(void);                                              // -1
+void KsCloseCameras(void);                                                // destroys every listed camera
+KsCamera* KsResetCamera(KsCamera* camera);                                // eye at 0 looking down -z
+void KsInvalidateCameraMatrix(KsCamera* camera);
+void KsUpdateCameraMatrix(KsCamera* camera);                              // rebuilds viewMatrix when stale
+
+//------------------------------------------------------------------------------------------
+// Screen rectangle sets (kestrine/core/rect.cpp)
+//------------------------------------------------------------------------------------------
+// A set of pairwise disjoint, non-empty rectangles in no particular order; null is the empty
+// set. The set owns its nodes. No operation checks for null rectangles.
+struct KsRectNode {
+    KsRectNode* next;
+    KsRect rect;
+};
+
+enum KsRectOverlap : int32_t {
+    KS_RECT_DISJOINT = 1,
+    KS_RECT_INSIDE = 2,                 // b lies inside a (equal rectangles too)
+    KS_RECT_CONTAINS = 3,               // b contains a
+    KS_RECT_PARTIAL = 4,
+};
+
+int32_t KsClassifyRectOverlap(const KsRect* a, const KsRect* b);          // a KsRectOverlap value
+int32_t KsSplitRectOutside(const KsRect* a, const KsRect* b, KsRect out[4]);  // pieces of b outside a
+KsRectNode* KsAddRectToSet(KsRectNode* set, const KsRect* r);             // the new first node
+KsRectNode* KsSubtractRectFromSet(KsRectNode* set, const KsRect* r);      // the new first node
+KsRect* KsUnionRect(const KsRect* a, const KsRect* b, KsRect* out);       // bounding rectangle
+KsRectNode* KsFreeRectSet(KsRectNode* set);                               // null
+
+//------------------------------------------------------------------------------------------
+// Camera updates (kestrine/core/camera_update.cpp)
+//------------------------------------------------------------------------------------------
+// A null camera gives null with KS_E_NULL_ARGUMENT.
+KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera
+KsCamera* KsEndCameraUpdate(KsCamera* camera);
+KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells
+KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // nothing for the current camera
+KsCamera* KsDamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsDamageCameraViewport(KsCamera* camera);
+KsCamera* KsUndamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+void KsClearCameraRect(KsCamera* camera, const KsRect* rect);             // library use: backdrop or background
+void KsTileCameraBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // library use
 
 //------------------------------------------------------------------------------------------
 // Device function table and installation (kestrine/core/device.cpp)
@@ -426,5 +859,44 @@ void KsSetReservedSettings(int32_t value);                // settings 1, 2 and t
 
 void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t length,
                     int32_t offsetR, int32_t offsetG, int32_t offsetB);
+
+//------------------------------------------------------------------------------------------
+// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp; the integer
+// facing test in spans.cpp)
+//------------------------------------------------------------------------------------------
+enum KsRasterQueryCode : int32_t {      // answered at depth 8 only
+    KS_QUERY_RAMP_BASE = 4,
+    KS_QUERY_RAMP_COUNT = 5,
+    KS_QUERY_RAMP_LENGTH = 6,
+    KS_QUERY_PALETTE_SIZE = 8,
+};
+
+struct KsHsv {                          // 16.16; hue in sixths of a turn, -1 for grey
+    int32_t hue, saturation, value;
+};
+
+int32_t KsRasterOpen(KsDeviceTable* table, int32_t width, int32_t height, int32_t depth,
+                     int32_t rampLength);                 // -1; 0 (KS_E_OUT_OF_RANGE: bad ramps)
+void KsRasterClose(void);                                 // frees shade, quotient and z tables
+uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows);  // null, old z-buffer kept, if refused
+void KsRasterBuildQuotientTable(void);
+void KsRasterBeginUpdate(KsCamera* camera);               // ignores a null camera
+void KsRasterClearRect(KsCamera* camera, const KsRect* rect);     // clipped to the raster
+void KsRasterBlitBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // clipped
+void KsRasterClearZRect(const KsRect* rect);              // clipped; nothing without a z-buffer
+KsImage* KsRasterCopyToImage(KsCamera* camera, KsImage* image);   // null, no code, if no pixels
+int32_t KsRasterFacingTestFloat(KsVertex* const vertices[]);      // 1 when P1 >= P2, else 0
+int32_t KsRasterFacingTest(KsVertex* const vertices[]);           // 1 when P1 > P2, else 0
+int32_t KsRasterQuery(int32_t code, int32_t* out);        // 0 with KS_E_BAD_QUERY / NULL_ARGUMENT
+int32_t KsRasterControl(int32_t code, int32_t value, void* block);  // 0 with KS_E_BAD_CONTROL
+int32_t KsRasterShadeIndex(int32_t pixel, int32_t level); // (pixel << 8) + level, wrapping
+int32_t KsRasterShadeDelta(int32_t baseColor, int32_t litColor);  // (lit - base) << 8, wrapping
+
+void KsRasterBuildColorRamp(int32_t ramp, KsFixed hue, KsFixed saturation);  // bad ramp: nothing
+void KsRasterHsvToRgb(KsFixed hue, KsFixed saturation, KsFixed value, uint8_t* red,
+                      uint8_t* green, uint8_t* blue);
+KsHsv* KsRasterRgbToHsv(const KsColor* rgb, KsHsv* out);  // returns out
+int32_t KsRasterColorToPixel(const KsColor* color);       // 0 at unknown depths
+void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at unknown depths
 
 #endif  // KESTRINE_H
