@@ -10,6 +10,8 @@
 #include "core/decompose.h"
 #include "core/device.h"
 #include "core/memory.h"
+#include "core/polygon.h"
+#include "core/vertex.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ KsPolygon* newPolygon(int32_t n) {
 
 // Stands in for the library's triangle creation: stores the given normal, or computes one
 // from the corners in double precision.
-KsPolygon* makeTriangle(KsVertex* corners[3], const KsVector* normal) {
+KsPolygon* makeTriangle(KsVertex* const corners[3], const KsVector* normal) {
     if (gFailAfter == 0) return nullptr;
     if (gFailAfter > 0) --gFailAfter;
     KsPolygon* t = newPolygon(3);
@@ -387,3 +389,69 @@ TEST_F(Decompose, EarDataOfAWorkedTriangle) {
 }
 
 }  // namespace
+
+// Through the library's own polygons: the plane comes from the polygon, the triangles from
+// the polygon module.
+class DecomposeLibraryPolygons : public Decompose {
+protected:
+    KsPolygon* polygonOn(const std::vector<Point>& points) {
+        array = KsCreateVertexArray(static_cast<int32_t>(points.size()));
+        std::vector<int32_t> indices;
+        for (const Point& p : points) {
+            indices.push_back(KsVertexArrayAdd(array, int32_t(std::lround(p.x * 65536)),
+                                               int32_t(std::lround(p.y * 65536)), int32_t(std::lround(p.z * 65536))));
+        }
+        return KsCreatePolygon(static_cast<int32_t>(indices.size()), array, indices.data());
+    }
+    void release(KsPolygon* p) {
+        for (KsPolygon* t = p->nextTriangle; t != nullptr;) {
+            KsPolygon* next = t->nextTriangle;
+            KsDestroyPolygon(t);
+            t = next;
+        }
+        p->nextTriangle = nullptr;
+        KsDestroyPolygon(p);
+        KsDestroyVertexArray(array);
+    }
+    static std::vector<KsPolygon*> chainOf(const KsPolygon* p) {
+        std::vector<KsPolygon*> out;
+        for (KsPolygon* t = p->nextTriangle; t != nullptr; t = t->nextTriangle) out.push_back(t);
+        return out;
+    }
+    KsVertexArray* array = nullptr;
+};
+
+TEST_F(DecomposeLibraryPolygons, ConcavePolygonKeepsItsWinding) {
+    KsPolygon* l = polygonOn(kL);
+    EXPECT_EQ(KsDecomposePolygon(l), l);
+    const auto triangles = chainOf(l);
+    ASSERT_EQ(triangles.size(), 4u);
+    expectExactCover(kL, triangles);
+    for (const KsPolygon* t : triangles) {
+        EXPECT_EQ(t->parent, l);
+        EXPECT_EQ(t->normal[2], l->normal[2]);   // the planar polygon's own normal
+    }
+    release(l);
+}
+
+TEST_F(DecomposeLibraryPolygons, LiftedQuadTrianglesCarryTheirOwnNormals) {
+    KsPolygon* quad = polygonOn({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.01}});
+    KsDecomposePolygon(quad);
+    const auto triangles = chainOf(quad);
+    ASSERT_EQ(triangles.size(), 2u);
+    const bool differ = triangles[0]->normal[0] != triangles[1]->normal[0] ||
+                        triangles[0]->normal[1] != triangles[1]->normal[1];
+    EXPECT_TRUE(differ);   // each triangle's own plane, not the polygon's
+    for (const KsPolygon* t : triangles) EXPECT_GT(t->normal[2], 0x3F00);   // still facing +z
+    release(quad);
+}
+
+TEST_F(DecomposeLibraryPolygons, ConvexQuadFollowsTheDeviceLimit) {
+    KsPolygon* quad = polygonOn(kQuad);
+    KsDecomposePolygon(quad);
+    EXPECT_EQ(quad->nextTriangle, nullptr);
+    KsDevice.maxPolygonVertices = 3;
+    KsDecomposePolygon(quad);
+    EXPECT_EQ(chainOf(quad).size(), 2u);
+    release(quad);
+}

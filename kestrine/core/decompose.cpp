@@ -12,6 +12,7 @@
 
 #include "core/device.h"
 #include "core/memory.h"
+#include "core/polygon.h"
 
 namespace {
 
@@ -166,6 +167,18 @@ KsDecompositionNode* KsFindBestEar(KsDecompositionNode* start) {
     return best;
 }
 
+KsPolygon* KsTriangleFromEar(const KsDecompositionNode* node, const KsVector* normal) {
+    KsVertex* const corners[3] = {node->vertex, node->next->vertex, node->next->next->vertex};
+    return KsCreateTriangle(corners, normal);
+}
+
+KsPolygon* KsDecomposePolygon(KsPolygon* polygon) {
+    if (polygon->vertexCount <= 3) return polygon;
+    KsVector centroid, normal;
+    KsPolygonCentroidNormal(polygon, &centroid, &normal);
+    return ks::decomposeWithPlane(polygon, centroid, normal, KsCreateTriangle);
+}
+
 namespace ks {
 
 KsPolygon* decomposeWithPlane(KsPolygon* polygon, const KsVector& centroid,
@@ -205,7 +218,7 @@ KsPolygon* decomposeWithPlane(KsPolygon* polygon, const KsVector& centroid,
     while (start != nullptr && ringHasThree(start)) {
         KsDecompositionNode* h = KsFindBestEar(start);
         if (h == nullptr) break;
-        KsVertex* corners[3] = {h->vertex, h->next->vertex, h->next->next->vertex};
+        KsVertex* const corners[3] = {h->vertex, h->next->vertex, h->next->next->vertex};
         KsPolygon* triangle = make(corners, planar ? &normal : nullptr);
         if (triangle == nullptr) break;
         triangle->nextTriangle = polygon->nextTriangle;   // the chain lists the last cut first

@@ -28,16 +28,20 @@ KsDecompositionNode* KsReserveDecompositionNodes(int32_t n);
 KsFixed KsComputeEarData(KsDecompositionNode* node, KsPolygon* polygon, const KsVector* normal,
                          int32_t project);
 KsDecompositionNode* KsFindBestEar(KsDecompositionNode* start);   // null when no ear is left
+// The triangle of a node's ear (KsCreateTriangle); null when out of memory.
+KsPolygon* KsTriangleFromEar(const KsDecompositionNode* node, const KsVector* normal);
+// Cuts the polygon into a chain of triangles when the device cannot draw it whole; always
+// returns the polygon (KS_E_OUT_OF_MEMORY pending when the cutting fell short).
+KsPolygon* KsDecomposePolygon(KsPolygon* polygon);
 
 namespace ks {
 
 // Makes one triangle of a decomposition: with a normal, the given unit normal is stored;
 // without, the triangle computes its own. Null on failure.
-using TriangleMaker = KsPolygon* (*)(KsVertex* vertices[3], const KsVector* normal);
+using TriangleMaker = KsPolygon* (*)(KsVertex* const vertices[3], const KsVector* normal);
 
-// The cutting for a polygon of more than three vertices whose centroid and unit normal are
-// known: decides whether the device can draw it whole and otherwise chains the triangles that
-// `make` creates under it. Returns the polygon.
+// KsDecomposePolygon once the polygon's centroid and unit normal are known, with the triangles
+// made by `make` (KsCreateTriangle for the library; tests pass their own). Returns the polygon.
 KsPolygon* decomposeWithPlane(KsPolygon* polygon, const KsVector& centroid,
                               const KsVector& normal, TriangleMaker make);
 
