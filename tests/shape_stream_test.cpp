@@ -306,7 +306,7 @@ TEST_F(ShapeStream, TextRoundTripKeepsSixDecimals) {
     KsClump* back = readText(f);
     std::fclose(f);
     ASSERT_NE(back, nullptr) << KsGetRawError();
-    expectSameGeometry(c, back, 1, 1);   // "%f" read back and truncated: within one unit
+    expectSameGeometry(c, back, 0, 0);   // every number reads back to the value written
     EXPECT_EQ(positionOf(back, 5), vec(-2.5, 3.125, 7));   // exact where six decimals are
     KsDestroyClump(back);
     KsDestroyClump(c);

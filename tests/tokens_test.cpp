@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "files/tokens.h"
 
@@ -247,6 +248,25 @@ TEST_F(Tokens, LowerCaseTouchesOnlyAsciiCapitals) {
     char text[] = "ClumpBEGIN_09\xC4z";
     EXPECT_EQ(KsLowerCaseString(text), text);
     EXPECT_STREQ(text, "clumpbegin_09\xC4z");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FixedText, EveryValueReadsBackExactly) {
+    std::vector<KsFixed> values = {0, 1, -1, 0x10000, -0x10000, 0x8000, 0x7FFFFFFF, INT32_MIN,
+                                   12345, -98765};
+    for (uint32_t seed = 1; values.size() < 3000; seed = seed * 1103515245u + 12345u)
+        values.push_back(static_cast<KsFixed>(seed));
+    for (KsFixed v : values) {
+        char text[ks::kFixedTextSize];
+        double back = 0;
+        ASSERT_TRUE(ks::parseReal(ks::formatFixed(v, text), &back)) << v;
+        EXPECT_EQ(ks::fixedFromReal(back), v) << text;
+    }
+    char text[ks::kFixedTextSize];
+    EXPECT_STREQ(ks::formatFixed(0x18000, text), "1.500000");   // "%f" when that is exact
 }
 
 }  // namespace

@@ -83,7 +83,6 @@ void skipLine(FILE* stream) {
     while (c != '\n' && c != EOF);
 }
 
-double real(KsFixed v) { return v / 65536.0; }
 
 // A clump for a body's polygons that owns the array; the array is released when the clump
 // cannot be made.
@@ -214,7 +213,10 @@ KsClump* KsReadClumpText(FILE* stream, KsVertexArray* array, int32_t np) {
 int32_t KsWriteVertexArrayText(KsVertexArray* array, FILE* stream) {
     for (int32_t slot = KS_CORNER_COUNT; slot < array->count; ++slot) {
         const KsVertex& v = array->vertices[slot];
-        if (!writeText(stream, "%f %f %f\n", real(v.x), real(v.y), real(v.z))) return 0;
+        char x[ks::kFixedTextSize], y[ks::kFixedTextSize], z[ks::kFixedTextSize];
+        if (!writeText(stream, "%s %s %s\n", ks::formatFixed(v.x, x), ks::formatFixed(v.y, y),
+                       ks::formatFixed(v.z, z)))
+            return 0;
     }
     return -1;
 }
@@ -228,9 +230,12 @@ KsPolygon* KsWritePolygonText(KsPolygon* polygon, intptr_t stream) {
     const KsMaterial* m = &polygon->material;
     KsFixed rgb[3] = {};
     KsGetMaterialColor(m, rgb);
-    ok = ok && writeText(out, " %f %f %f %f %f %f\n", real(KsGetMaterialAmbient(m)),
-                         real(KsGetMaterialDiffuse(m)), real(KsGetMaterialSpecular(m)),
-                         real(rgb[0]), real(rgb[1]), real(rgb[2]));
+    const KsFixed values[6] = {KsGetMaterialAmbient(m), KsGetMaterialDiffuse(m),
+                               KsGetMaterialSpecular(m), rgb[0], rgb[1], rgb[2]};
+    char text[6][ks::kFixedTextSize];
+    for (int i = 0; i < 6; ++i) ks::formatFixed(values[i], text[i]);
+    ok = ok && writeText(out, " %s %s %s %s %s %s\n", text[0], text[1], text[2], text[3],
+                         text[4], text[5]);
     if (ok) return polygon;
     KsSetError(KS_E_WRITE_FAILED);
     return nullptr;

@@ -75,6 +75,19 @@ KsFixed fixedFromReal(double value) {
     return static_cast<KsFixed>(product);   // truncates toward zero
 }
 
+const char* formatFixed(KsFixed value, char (&text)[kFixedTextSize]) {
+    const double real = value / 65536.0;
+    const locale_t c = cLocale();
+    const locale_t previous = c != static_cast<locale_t>(nullptr) ? uselocale(c) : nullptr;
+    for (int digits = 6; digits <= 16; ++digits) {
+        std::snprintf(text, kFixedTextSize, "%.*f", digits, real);
+        double back = 0;
+        if (parseReal(text, &back) && fixedFromReal(back) == value) break;
+    }
+    if (previous != static_cast<locale_t>(nullptr)) uselocale(previous);
+    return text;
+}
+
 bool parseInt(const char* text, int32_t* value) {
     char* end = nullptr;
     const long long n = std::strtoll(text, &end, 10);

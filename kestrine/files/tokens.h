@@ -49,6 +49,11 @@ constexpr int32_t kScanTokenSize = 251;     // shape-text token: at most 250 cha
 // (or not a number) gives 0x80000000.
 KsFixed fixedFromReal(double value);
 
+// Text for a 16.16 value that reads back to the same value through fixedFromReal: "%f" when
+// that is exact, otherwise as many more decimals as it takes (every value is exact at 16).
+constexpr int32_t kFixedTextSize = 40;
+const char* formatFixed(KsFixed value, char (&text)[kFixedTextSize]);
+
 // Reads "%d" / "%lf" from the start of text in the C locale, ignoring any tail; false when
 // text does not start with a number. Integers beyond the int32 range saturate. end, when
 // given, receives the first character after the number.
