@@ -16,6 +16,7 @@
 #include "core/scene.h"
 #include "core/scene_tree.h"
 #include "core/vertex.h"
+#include "files/script_state.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ const KsMatrix& refreshInverseWorld(KsClump* clump) {
     return clump->inverseWorld;
 }
 
-bool bulkBuildActive() { return false; }   // the script reader's bulk build comes later
+bool bulkBuildActive() { return ks::scriptReaderState().bulkBuildFlag != 0; }
 
 bool giveEditableHint(KsClump* clump) {
     if ((clump->hints & KS_HINT_EDITABLE) != 0) return true;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/decompose.h"
 #include "core/device.h"
 
 namespace {
@@ -91,6 +92,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Script reader contexts.
 
     // Polygon-decomposition buffer.
+    KsOpenPolygonDecomposition();
 
     // Every option must have been taken by the device.
     for (int32_t i = 0; i < count; ++i) {
@@ -109,6 +111,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
 // safe.
 int32_t KsClose(void) {
     // Polygon-decomposition buffer.
+    KsClosePolygonDecomposition();
 
     // Script reader contexts.
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/clump.h"
+#include "core/decompose.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -243,7 +244,10 @@ void refreshPolygonGeometry(KsPolygon* polygon) {
     polygon->normal[2] = storedNormal(normal.z);
 }
 
-bool decomposePolygon(KsPolygon*) { return true; }
+bool decomposePolygon(KsPolygon* polygon) {
+    KsDecomposePolygon(polygon);   // never fails: a shortage leaves the polygon (partly) whole
+    return true;
+}
 
 }  // namespace ks
 

@@ -10,6 +10,7 @@
 #define KESTRINE_H
 
 #include <cstdint>
+#include <cstdio>
 
 //------------------------------------------------------------------------------------------
 // Records that several modules share
@@ -605,6 +606,19 @@ KsClump* KsForAllClumpPolygonsWithArg(KsClump* clump, KsPolygonCallbackWithData 
 KsClump* KsForAllClumpPolygonsWithArg2(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
 KsClump* KsForAllClumpPolygonsWithValue(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
 KsClump* KsForAllClumpPolygonsWithData(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+
+//------------------------------------------------------------------------------------------
+// Clump geometry (kestrine/core/clump_geometry.cpp)
+//------------------------------------------------------------------------------------------
+KsClump* KsAddClumpGeometry(KsClump* clump, KsClump* other);   // other's geometry appended; null if refused
+KsClump* KsDuplicateClump(KsClump* clump);                 // deep copy with descendants; null on failure
+
+//------------------------------------------------------------------------------------------
+// Shape streams (kestrine/core/shape_stream.cpp)
+//------------------------------------------------------------------------------------------
+// The counted text and big-endian binary forms of a clump's geometry, on open streams.
+int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1; 0 with KS_E_WRITE_FAILED
+int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRITE_FAILED
 
 //------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
