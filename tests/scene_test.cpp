@@ -142,6 +142,20 @@ TEST_F(Scene, MovingClumps) {
     EXPECT_EQ(ksCheckScene(scene), "");
 }
 
+// A duplicate joins its source's scene with its whole tree.
+TEST_F(Scene, DuplicatesJoinTheSourceScene) {
+    KsClump* root = ksBoxClump(0, 0, 0, 1, 1, 1);
+    KsAddChildClump(root, ksBoxClump(2, 0, 0, 3, 1, 1));
+    KsAddClumpToScene(scene, root);
+    KsClump* copy = KsDuplicateClump(root);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(KsGetClumpScene(copy), scene);
+    EXPECT_EQ(KsGetClumpScene(KsGetClumpFirstChild(copy)), scene);
+    EXPECT_EQ(scene->nodeCount, 4);
+    EXPECT_EQ(KsGetDefaultScene()->nodeCount, 0);
+    EXPECT_EQ(ksCheckScene(scene), "");
+}
+
 // A move that cannot grow the new scene's array leaves the clump in its former scene.
 TEST_F(Scene, FailedMoveLeavesTheClumpWhereItWas) {
     KsClump* c = ksBoxClump(0, 0, 0, 1, 1, 1);

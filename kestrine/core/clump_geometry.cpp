@@ -12,12 +12,17 @@
 
 namespace {
 
-// The precomputed polygon order, scene moves and overlays are built by their own modules;
-// until they exist these steps succeed and do nothing.
+// The precomputed polygon order and overlays are built by their own modules; until they
+// exist these steps succeed and do nothing.
 bool buildOrder(KsClump*) { return true; }
 void copyOrderHints(KsClump* /*copy*/, const KsClump* /*source*/) {}
 bool cloneOverlays(KsClump* /*copy*/, const KsClump* /*source*/) { return true; }
-void moveTreeToSceneOf(KsClump* /*copy*/, const KsClump* /*source*/) {}
+
+// A copy is made in the default scene; it joins its source's scene with its whole tree.
+void moveTreeToSceneOf(KsClump* copy, const KsClump* source) {
+    KsScene* scene = KsGetClumpScene(source);
+    if (scene != nullptr && scene != KsGetClumpScene(copy)) KsAddClumpToScene(scene, copy);
+}
 
 // Copies every polygon of source onto target, whose vertices from `first` on match source's.
 bool copyPolygons(KsClump* target, KsClump* source, int32_t first) {
