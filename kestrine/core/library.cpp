@@ -77,6 +77,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsOpenMatrixStacks() == 0) return 0;
 
     // Lighting table.
+    if (KsOpenLighting() == 0) return 0;
 
     // Material stack.
     if (KsOpenMaterialStack() == 0) return 0;
@@ -127,6 +128,7 @@ int32_t KsClose(void) {
     // Texture dictionaries.
 
     // Lighting table.
+    KsCloseLighting();
 
     // Matrix stacks.
     KsCloseMatrixStacks();

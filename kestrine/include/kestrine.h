@@ -931,6 +931,13 @@ intptr_t KsGetLightData(const KsLight* light);            // 0 for null
 KsLight* KsBumpLightSceneStamp(KsLight* light);
 
 //------------------------------------------------------------------------------------------
+// Lighting (kestrine/core/lighting.cpp; the shading steps internal, in core/lighting.h)
+//------------------------------------------------------------------------------------------
+int32_t KsOpenLighting(void);               // the specular table; -1, or 0 when out of memory
+void KsCloseLighting(void);                 // safe when never opened
+void KsLightClump(KsClump* clump);          // relights when it moved or its scene's lights changed
+
+//------------------------------------------------------------------------------------------
 // Device function table and installation (kestrine/core/device.cpp)
 //------------------------------------------------------------------------------------------
 #define KS_OPTION_TAKEN 1
