@@ -448,6 +448,46 @@ struct KsCamera {
 };
 
 //------------------------------------------------------------------------------------------
+// Projection and depth range (kestrine/core/projection.cpp)
+//------------------------------------------------------------------------------------------
+struct KsRectNode;
+
+// How KsProjectPoints treats each record; any other value writes nothing.
+enum KsProjectMode : int32_t {
+    KS_PROJECT_PERSPECTIVE = 0,         // divide by depth, add the offsets, write the depth value
+    KS_PROJECT_TRANSFORM = 1,           // camera-space x, y and depth only (box crosses the near plane)
+    KS_PROJECT_PARALLEL = 2,            // add the offsets, write the depth value
+};
+
+void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
+                     KsFixed offsetY, int32_t mode);   // writes sx, sy, cz (and depth) in place
+int32_t KsSetDepthRange(KsFixed nearZ, KsFixed farZ);  // -1; 0 without a current camera
+void KsSetDepthDrawFlag(void);
+void KsClearDepthDrawFlag(void);
+int32_t KsGetDepthDrawFlag(void);                      // -1 set, 0 clear
+
+//------------------------------------------------------------------------------------------
+// Near-plane and screen clipping (kestrine/core/clip.cpp)
+//------------------------------------------------------------------------------------------
+// A stage takes one polygon, the clump's own or a clipped copy that lives until it returns.
+// The final stage may be a device render routine itself, so both have one type.
+typedef void (*KsPolygonStage)(KsPolygon* polygon);   // the same type as KsRenderRoutine
+
+#define KS_CLIP_LEFT 1                  // screen edges a clump's rectangle crosses
+#define KS_CLIP_RIGHT 2
+#define KS_CLIP_TOP 4
+#define KS_CLIP_BOTTOM 8
+
+void KsSetNearClipNext(KsPolygonStage stage);
+KsPolygonStage KsGetNearClipNext(void);
+void KsNearClipPolygon(KsPolygon* polygon);            // the near-plane stage
+void KsSetPolygonDrawer(KsPolygonStage stage, int32_t edgeMask, int32_t width, int32_t height);  // 0 keeps
+KsPolygonStage KsGetPolygonDrawer(void);
+void KsClipPolygon2D(KsPolygon* polygon);              // the screen clipper
+void KsDrawPolygon(KsPolygon* polygon);                // the polygon's routine without the z-buffer
+void KsDrawPolygonZ(KsPolygon* polygon);               // the one with the z-buffer
+
+//------------------------------------------------------------------------------------------
 // Device function table and installation (kestrine/core/device.cpp)
 //------------------------------------------------------------------------------------------
 #define KS_OPTION_TAKEN 1
