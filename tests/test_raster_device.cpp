@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -173,6 +174,7 @@ int32_t ksTestRasterOpenDevice(KsDeviceTable* table, void* deviceArgument, int32
     table->endUpdate = endUpdate;
     table->showRect = showRect;
     table->close = closeDevice;
+    table->isFrontFacing = KsRasterFacingTest;   // the integer test, as a display device does
     return -1;
 }
 
@@ -288,4 +290,27 @@ bool ksWriteRasterPpm(const KsCamera& camera, const std::string& path) {
         std::fwrite(line.data(), 1, line.size(), file);
     }
     return std::fclose(file) == 0;
+}
+
+KsTestPolygon::KsTestPolygon(int32_t vertexCount)
+    : vertices_(static_cast<size_t>(vertexCount)) {
+    const size_t bytes = sizeof(KsPolygon) + sizeof(KsVertex*) * vertices_.size();
+    polygon_ = static_cast<KsPolygon*>(std::calloc(1, bytes));
+    polygon_->material.opacity = 255;
+    polygon_->vertexCount = static_cast<uint16_t>(vertexCount);
+    polygon_->parent = polygon_;
+    for (size_t i = 0; i < vertices_.size(); ++i) polygon_->vertices[i] = &vertices_[i];
+}
+
+KsTestPolygon::KsTestPolygon(std::initializer_list<std::pair<int32_t, int32_t>> pixels)
+    : KsTestPolygon(static_cast<int32_t>(pixels.size())) {
+    int32_t i = 0;
+    for (auto [x, y] : pixels) place(i++, x, y);
+}
+
+KsTestPolygon::~KsTestPolygon() { std::free(polygon_); }
+
+void KsTestPolygon::place(int32_t i, double x, double y) {
+    vertex(i).sx = static_cast<KsFixed>(x * 65536.0);
+    vertex(i).sy = static_cast<KsFixed>(y * 65536.0);
 }

@@ -1,7 +1,8 @@
 // tests/test_raster_device.h: an off-screen display device for tests that draw.
 //
 // It plays the display device's part around the raster driver, without a display: it sets
-// the ramp base, opens the driver on the device table, creates camera rasters (rows padded to
+// the ramp base, opens the driver on the device table, installs the integer facing test,
+// creates camera rasters (rows padded to
 // four bytes plus slack, one spare row, as a screen device lays them out) and grows the one
 // shared z-buffer to cover every camera. Every raster and the z-buffer sit between guard
 // bytes; the row slack and the spare row are guarded too. Tests check the guards after
@@ -17,7 +18,10 @@
 #define KESTRINE_TESTS_TEST_RASTER_DEVICE_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kestrine.h"
 
@@ -67,6 +71,29 @@ public:
 
 private:
     bool created_ = false;
+};
+
+// A screen polygon built directly, as the screen stage hands it to a render routine: the
+// polygon record (material head, vertex pointers) and its own vertex records.
+class KsTestPolygon {
+public:
+    explicit KsTestPolygon(int32_t vertexCount);
+    // Vertices at whole pixels (x, y), in the given order.
+    KsTestPolygon(std::initializer_list<std::pair<int32_t, int32_t>> pixels);
+    ~KsTestPolygon();
+    KsTestPolygon(const KsTestPolygon&) = delete;
+    KsTestPolygon& operator=(const KsTestPolygon&) = delete;
+
+    KsPolygon* get() { return polygon_; }
+    KsPolygon& operator*() { return *polygon_; }
+    KsPolygon* operator->() { return polygon_; }
+    KsVertex& vertex(int32_t i) { return vertices_[static_cast<size_t>(i)]; }
+    int32_t count() const { return static_cast<int32_t>(vertices_.size()); }
+    void place(int32_t i, double x, double y);   // sx, sy as 16.16 pixels (truncated)
+
+private:
+    std::vector<KsVertex> vertices_;
+    KsPolygon* polygon_;
 };
 
 // Writes the camera raster as a binary PPM (8-bit pixels through the palette ramps, 16-bit

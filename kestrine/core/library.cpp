@@ -83,6 +83,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Texture dictionaries.
 
     // Camera list.
+    if (KsOpenCameras() == 0) return 0;
 
     // Default scene.
 
@@ -113,6 +114,7 @@ int32_t KsClose(void) {
     // Default scene.
 
     // Cameras.
+    KsCloseCameras();
 
     // Material stack.
     KsCloseMaterialStack();

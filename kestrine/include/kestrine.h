@@ -447,6 +447,105 @@ struct KsCamera {
     int32_t changeStamp;
 };
 
+enum KsProjection : int32_t {
+    KS_PROJECTION_PERSPECTIVE = 1,
+    KS_PROJECTION_PARALLEL = 2,
+};
+
+#define KS_CAMERA_MIN_NEAR_CLIP 0x666   // about 0.025; smaller near clips are ignored
+
+// A null camera or a null required pointer gives null (0) with KS_E_NULL_ARGUMENT. Getters with
+// several outputs skip null output pointers. Setters that change the view mark the view matrix
+// stale and give the camera a new change stamp.
+KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster);  // null if no memory or the device refuses
+int32_t KsDestroyCamera(KsCamera* camera);                                 // -1, or 0 for null
+KsCamera* KsDuplicateCamera(const KsCamera* source, KsImage* raster);     // null as for creation
+KsCamera* KsSetCameraPosition(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);
+KsVector* KsGetCameraPosition(const KsCamera* camera, KsVector* out);
+KsCamera* KsTranslateCamera(KsCamera* camera, KsFixed dx, KsFixed dy, KsFixed dz);
+KsCamera* KsMoveCamera(KsCamera* camera, KsFixed right, KsFixed up, KsFixed forward);
+KsCamera* KsSetCameraLookAt(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);  // KS_E_ZERO_VECTOR
+KsVector* KsGetCameraLookAt(const KsCamera* camera, KsVector* out);
+KsCamera* KsSetCameraLookUp(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);  // KS_E_ZERO_VECTOR
+KsVector* KsGetCameraLookUp(const KsCamera* camera, KsVector* out);
+KsVector* KsGetCameraLookRight(const KsCamera* camera, KsVector* out);    // lookAt x lookUp
+KsCamera* KsPointCameraAt(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);    // KS_E_ZERO_VECTOR at the eye
+KsCamera* KsPanCamera(KsCamera* camera, KsFixed degrees);                 // about lookUp
+KsCamera* KsTiltCamera(KsCamera* camera, KsFixed degrees);                // about the right axis
+KsCamera* KsRollCamera(KsCamera* camera, KsFixed degrees);                // about lookAt
+KsCamera* KsTransformCamera(KsCamera* camera, const KsMatrix* m);         // KS_E_ZERO_VECTOR if it collapses
+KsCamera* KsRotateCameraByMatrix(KsCamera* camera, const KsMatrix* m);    // KS_E_ZERO_VECTOR if it collapses
+KsCamera* KsSetCameraViewOffset(KsCamera* camera, KsFixed x, KsFixed y);
+KsVector* KsGetCameraViewOffset(const KsCamera* camera, KsVector* out);   // z is 0
+KsCamera* KsSetCameraViewWindow(KsCamera* camera, KsFixed width, KsFixed height);  // null, no code, if not positive
+KsCamera* KsGetCameraViewWindow(KsCamera* camera, int32_t* width, int32_t* height);
+KsCamera* KsSetCameraViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsGetCameraViewport(KsCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+KsCamera* KsSetCameraProjection(KsCamera* camera, int32_t projection);    // KS_E_BAD_PROJECTION
+int32_t KsGetCameraProjection(const KsCamera* camera);                    // 0 for null
+KsCamera* KsSetCameraNearClip(KsCamera* camera, KsFixed nearClip);        // below 0x666: ignored
+KsFixed KsGetCameraNearClip(const KsCamera* camera);                      // -1.0 for null
+KsCamera* KsSetCameraBackColor(KsCamera* camera, KsFixed r, KsFixed g, KsFixed b);
+KsCamera* KsSetCameraBackColorVector(KsCamera* camera, const KsColor* color);
+KsColor* KsGetCameraBackColor(const KsCamera* camera, KsColor* out);
+KsCamera* KsSetCameraBackdrop(KsCamera* camera, KsImage* image);         // null image: no backdrop
+KsImage* KsGetCameraBackdrop(const KsCamera* camera);
+KsCamera* KsSetCameraBackdropOffset(KsCamera* camera, int32_t x, int32_t y);
+KsCamera* KsGetCameraBackdropOffset(KsCamera* camera, int32_t* x, int32_t* y);
+KsCamera* KsSetCameraBackdropViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsGetCameraBackdropViewport(KsCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+KsCamera* KsSetCameraData(KsCamera* camera, intptr_t value);
+intptr_t KsGetCameraData(const KsCamera* camera);                         // 0 for null
+KsImage* KsGetCameraRaster(const KsCamera* camera);
+KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
+KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
+                             KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
+
+// Library use: the camera list's open and close steps and the lazy view matrix.
+int32_t KsOpenCameras(void);                                              // -1
+void KsCloseCameras(void);                                                // destroys every listed camera
+KsCamera* KsResetCamera(KsCamera* camera);                                // eye at 0 looking down -z
+void KsInvalidateCameraMatrix(KsCamera* camera);
+void KsUpdateCameraMatrix(KsCamera* camera);                              // rebuilds viewMatrix when stale
+
+//------------------------------------------------------------------------------------------
+// Screen rectangle sets (kestrine/core/rect.cpp)
+//------------------------------------------------------------------------------------------
+// A set of pairwise disjoint, non-empty rectangles in no particular order; null is the empty
+// set. The set owns its nodes. No operation checks for null rectangles.
+struct KsRectNode {
+    KsRectNode* next;
+    KsRect rect;
+};
+
+enum KsRectOverlap : int32_t {
+    KS_RECT_DISJOINT = 1,
+    KS_RECT_INSIDE = 2,                 // b lies inside a (equal rectangles too)
+    KS_RECT_CONTAINS = 3,               // b contains a
+    KS_RECT_PARTIAL = 4,
+};
+
+int32_t KsClassifyRectOverlap(const KsRect* a, const KsRect* b);          // a KsRectOverlap value
+int32_t KsSplitRectOutside(const KsRect* a, const KsRect* b, KsRect out[4]);  // pieces of b outside a
+KsRectNode* KsAddRectToSet(KsRectNode* set, const KsRect* r);             // the new first node
+KsRectNode* KsSubtractRectFromSet(KsRectNode* set, const KsRect* r);      // the new first node
+KsRect* KsUnionRect(const KsRect* a, const KsRect* b, KsRect* out);       // bounding rectangle
+KsRectNode* KsFreeRectSet(KsRectNode* set);                               // null
+
+//------------------------------------------------------------------------------------------
+// Camera updates (kestrine/core/camera_update.cpp)
+//------------------------------------------------------------------------------------------
+// A null camera gives null with KS_E_NULL_ARGUMENT.
+KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera
+KsCamera* KsEndCameraUpdate(KsCamera* camera);
+KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells
+KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // nothing for the current camera
+KsCamera* KsDamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsDamageCameraViewport(KsCamera* camera);
+KsCamera* KsUndamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+void KsClearCameraRect(KsCamera* camera, const KsRect* rect);             // library use: backdrop or background
+void KsTileCameraBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // library use
+
 //------------------------------------------------------------------------------------------
 // Projection and depth range (kestrine/core/projection.cpp)
 //------------------------------------------------------------------------------------------
@@ -611,7 +710,8 @@ void KsBuildRgbRamp(KsFixed r, KsFixed g, KsFixed b, uint8_t* buffer, int32_t le
                     int32_t offsetR, int32_t offsetG, int32_t offsetB);
 
 //------------------------------------------------------------------------------------------
-// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp)
+// Raster driver (kestrine/raster/driver.cpp; ramps and colours in palette.cpp; the integer
+// facing test in spans.cpp)
 //------------------------------------------------------------------------------------------
 enum KsRasterQueryCode : int32_t {      // answered at depth 8 only
     KS_QUERY_RAMP_BASE = 4,
@@ -635,6 +735,7 @@ void KsRasterBlitBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int
 void KsRasterClearZRect(const KsRect* rect);              // clipped; nothing without a z-buffer
 KsImage* KsRasterCopyToImage(KsCamera* camera, KsImage* image);   // null, no code, if no pixels
 int32_t KsRasterFacingTestFloat(KsVertex* const vertices[]);      // 1 when P1 >= P2, else 0
+int32_t KsRasterFacingTest(KsVertex* const vertices[]);           // 1 when P1 > P2, else 0
 int32_t KsRasterQuery(int32_t code, int32_t* out);        // 0 with KS_E_BAD_QUERY / NULL_ARGUMENT
 int32_t KsRasterControl(int32_t code, int32_t value, void* block);  // 0 with KS_E_BAD_CONTROL
 int32_t KsRasterShadeIndex(int32_t pixel, int32_t level); // (pixel << 8) + level, wrapping

@@ -228,7 +228,8 @@ int32_t KsRasterColorToPixel(const KsColor* color) {
     const KsRasterState& state = ks::rasterState();
     switch (state.depth) {
         case 16:
-            return static_cast<int32_t>((r & 0xF800u) | ((g & 0xFC00u) >> 5) | ((b & 0xF800u) >> 11));
+            return static_cast<int32_t>((r & 0xF800u) | ((g & 0xFC00u) >> 5) |
+                                        ((b & 0xF800u) >> 11));
         case 1:
         case 2:
         case 4:

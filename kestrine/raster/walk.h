@@ -1,0 +1,510 @@
+// raster/walk.h: the triangle walk shared by every solid filler below the perspective-correct
+// ones, and the span policies its row loop is built from.
+//
+// A worker fans nothing itself: it turns the triangle (v[0], v[n], v[n + 1]) into walk
+// vertices and calls ksWalkTriangle, which finds the top vertex and the two edges, sets up
+// the edge slopes and the interpolants' row and pixel steps, and hands each trapezoid (one or
+// two) to a row filler: a named span loop or ksRunRows with the worker's own policies.
+//
+// Vocabulary used unchanged in every filler:
+//   X, Y    a vertex's integer position (sx >> 16, sy >> 16); fractions are ignored
+//   xl, xr  span ends: pixels xl .. xr - 1 of a row (leftX >> 16, rightX >> 16)
+//   d       the pixel's dither byte;  zp  the pixel's depth (high half of the z accumulator)
+//   value   the main interpolant: an 8.8 colour index or light level in the low 16 bits, or a
+//           packed texel coordinate (v signed 8.8 high, u unsigned 8.8 low)
+// Every accumulator wraps modulo 2^32 (and levels modulo 2^16): all additions go through
+// uint32_t, where C++ defines wrapping.
+#ifndef KESTRINE_RASTER_WALK_H
+#define KESTRINE_RASTER_WALK_H
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "kestrine.h"
+#include "raster/driver.h"
+
+// One trapezoid as a worker describes it to a row filler. The filler advances it in place,
+// so the second trapezoid of a triangle starts where the first one left the edges, the
+// interpolants, the destination and the row seed.
+struct KsSpanState {
+    int32_t leftX;              // left edge x, 16.16
+    int32_t rightX;             // right edge x, 16.16
+    int32_t rightStep;          // right edge x change per row
+    int32_t leftStep;           // left edge x change per row
+    int32_t rows;               // rows still to draw; at least 1 when a filler is called
+    uint8_t* destRow;           // pixel 0 of the current row
+    int32_t destStride;         // bytes from row to row
+    uint16_t* zRow;             // z entry 0 of the current row (z fillers only)
+    int32_t zStride;            // z entries from row to row
+    uint32_t rowSeed;           // dither seed of the current row
+    int32_t flatColor;          // pixel value of a flat-coloured triangle
+    const uint8_t* texels;      // first texel of the texture's current frame
+    const uint8_t* shadeRow;    // shade-table row of the facet light level
+    int32_t value, valueRowStep, valuePixelStep;
+    int32_t level, levelRowStep, levelPixelStep;   // 8.8 light of vertex-lit textures
+    int32_t z, zRowStep, zPixelStep;               // depth << 16
+};
+
+namespace ks {
+
+inline int32_t add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t sub32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t shl32(int32_t a, int shift) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << shift);
+}
+inline int32_t low16(int32_t v) { return static_cast<int16_t>(v); }   // sign-extended
+
+// Edge slope S(dx, dy) = (dx << 16) / dy truncated toward zero, dy >= 1. Short edges read the
+// quotient table and edges of one or two rows shift; every branch gives the same value.
+inline int32_t slope(int32_t dx, int32_t dy) {
+    if (dy == 1) return shl32(dx, 16);
+    if (dy == 2) return shl32(dx, 15);
+    if (dy < 32 && dx > -32 && dx < 32) return rasterState().quotientTable[dx + 32][dy];
+    const int64_t q = (int64_t{dx < 0 ? -int64_t{dx} : dx} << 16) / dy;
+    return static_cast<int32_t>(static_cast<uint64_t>(dx < 0 ? -q : q));
+}
+
+// Step division D(d, n), n >= 1: halving rounds down, every other divisor truncates.
+inline int32_t stepDiv(int32_t d, int32_t n) {
+    if (n == 1) return d;
+    if (n == 2) return d >> 1;
+    return d / n;
+}
+
+// A triangle corner as the walk sees it.
+struct WalkVertex {
+    int32_t x, y;               // integer screen position
+    int32_t depth;              // z-buffer depth, larger nearer
+    int32_t value;              // 16-bit level or colour index, or packed uv
+    int32_t level;              // 16-bit level beside a packed uv
+};
+
+enum class ValueKind { None, Level, PackedUV };
+
+// What a worker interpolates besides the edges.
+template <bool Depth, ValueKind Value, bool Level, bool Dither>
+struct Walk {
+    static constexpr bool kDepth = Depth;
+    static constexpr ValueKind kValue = Value;
+    static constexpr bool kLevel = Level;
+    static constexpr bool kDither = Dither;
+};
+
+// Depth carries 32 bits of 16.16; the pixel steps of the three top shapes differ.
+struct DepthChannel {
+    static int32_t rowStep(const WalkVertex& a, const WalkVertex& b, int32_t dy) {
+        return stepDiv(shl32(sub32(b.depth, a.depth), 16), dy);
+    }
+    static int32_t levelTopStep(const WalkVertex& t, const WalkVertex& l, int32_t dx) {
+        return stepDiv(shl32(sub32(t.depth, l.depth), 16), dx);
+    }
+    static int32_t rightTopStep(const WalkVertex& t, const WalkVertex& r, int32_t dx) {
+        return shl32(sub32(r.depth, t.depth), 16) / dx;
+    }
+    // From the difference of the two edges' row steps, spread over the span growth per row
+    // (edge = rightStep - leftStep > 0).
+    static int32_t pointedStep(const WalkVertex& t, const WalkVertex& r, int32_t dyR,
+                               int32_t leftRowStep, int32_t edge) {
+        const int32_t dRow = sub32(stepDiv(shl32(sub32(r.depth, t.depth), 16), dyR), leftRowStep);
+        if (dRow == 0) return 0;
+        const int32_t k = edge >> 6;
+        return k == 0 ? dRow : shl32(dRow / k, 10);
+    }
+};
+
+// A 16-bit quantity (a light level, a colour index, or one half of a packed uv: u unsigned,
+// v signed). Steps keep the low 16 bits of their quotient, sign-extended.
+template <bool Signed, int Shift>
+struct HalfChannel {
+    static int32_t of(const int32_t word) {
+        const uint32_t half = static_cast<uint32_t>(word) >> Shift;
+        return Signed ? static_cast<int32_t>(static_cast<int16_t>(half & 0xFFFFu))
+                      : static_cast<int32_t>(half & 0xFFFFu);
+    }
+    static int32_t step(int32_t from, int32_t to, int32_t n) {
+        return low16(stepDiv(of(to) - of(from), n));
+    }
+    static int32_t pointedStep(int32_t t, int32_t r, int32_t dyR, int32_t leftRowStep,
+                               int32_t edge) {
+        const int32_t dRow = stepDiv(of(r) - of(t), dyR) - low16(leftRowStep);
+        return dRow == 0 ? 0 : low16(shl32(dRow, 16) / edge);
+    }
+};
+using LevelHalf = HalfChannel<false, 0>;
+using UHalf = HalfChannel<false, 0>;
+using VHalf = HalfChannel<true, 16>;
+
+// A packed step: v's step in the high half, u's (sign-extended) added below, so a negative
+// u step borrows from v.
+inline int32_t packSteps(int32_t vStep, int32_t uStep) { return add32(shl32(vStep, 16), uStep); }
+
+// Row and pixel steps of the main value over an edge or a span, by kind.
+template <ValueKind Kind>
+struct ValueChannel {
+    static int32_t step(int32_t from, int32_t to, int32_t n) {
+        if constexpr (Kind == ValueKind::PackedUV) {
+            return packSteps(VHalf::step(from, to, n), UHalf::step(from, to, n));
+        } else {
+            return LevelHalf::step(from, to, n);
+        }
+    }
+    static int32_t pointedStep(int32_t t, int32_t r, int32_t dyR, int32_t leftRowStep,
+                               int32_t edge) {
+        if constexpr (Kind == ValueKind::PackedUV) {
+            // The left row step's halves: u is the low half, v the high half once u's
+            // borrow is given back.
+            const int32_t uRow = low16(leftRowStep);
+            const int32_t vRow = low16(sub32(leftRowStep, uRow) >> 16);
+            return packSteps(VHalf::pointedStep(t, r, dyR, vRow, edge),
+                             UHalf::pointedStep(t, r, dyR, uRow, edge));
+        } else {
+            return LevelHalf::pointedStep(t, r, dyR, leftRowStep, edge);
+        }
+    }
+};
+
+// Interpolants start at a vertex and take their left-edge row steps from an edge.
+template <class W>
+void startAt(KsSpanState& s, const WalkVertex& v) {
+    if constexpr (W::kDepth) s.z = shl32(v.depth, 16);
+    if constexpr (W::kValue != ValueKind::None) s.value = v.value;
+    if constexpr (W::kLevel) s.level = v.level;
+}
+
+template <class W>
+void rowStepsAlong(KsSpanState& s, const WalkVertex& a, const WalkVertex& b, int32_t dy) {
+    if constexpr (W::kDepth) s.zRowStep = DepthChannel::rowStep(a, b, dy);
+    if constexpr (W::kValue != ValueKind::None) {
+        s.valueRowStep = ValueChannel<W::kValue>::step(a.value, b.value, dy);
+    }
+    if constexpr (W::kLevel) s.levelRowStep = LevelHalf::step(a.level, b.level, dy);
+}
+
+// Places the first row of the triangle (row y) in the raster, the z-buffer and the dither.
+template <class W>
+void startRows(KsSpanState& s, int32_t y) {
+    const KsRasterState& r = rasterState();
+    s.destRow = r.rowTable[y];
+    s.destStride = r.stride;
+    if constexpr (W::kDepth) {
+        s.zRow = zRowAt(r, y);
+        s.zStride = zRowLength(r);
+    }
+    if constexpr (W::kDither) s.rowSeed = r.ditherY[y & 7];
+}
+
+// Walks the triangle (p0, p1, p2) into one or two trapezoids and calls fill(s) for each.
+// Counter-clockwise triangles on the y-down screen are drawn; clockwise and degenerate ones
+// draw nothing. Rows run from the top vertex's row to the row above the lowest vertex.
+template <class W, class Fill>
+void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& p2,
+                  KsSpanState& s, Fill&& fill) {
+    const WalkVertex *t, *l, *r;
+    if (p1.y >= p0.y && p2.y >= p0.y) {
+        t = &p0, l = &p1, r = &p2;
+    } else if (p1.y < p0.y && p1.y < p2.y) {
+        t = &p1, l = &p2, r = &p0;
+    } else {
+        t = &p2, l = &p0, r = &p1;
+    }
+    const int32_t dyL = l->y - t->y;
+    const int32_t dyR = r->y - t->y;
+
+    if (dyL == 0) {                          // flat top, T its right end
+        if (t->x <= l->x || dyR == 0) return;
+        startRows<W>(s, t->y);
+        s.leftX = shl32(l->x, 16);
+        s.leftStep = slope(r->x - l->x, dyR);
+        s.rightX = shl32(t->x, 16);
+        s.rightStep = slope(r->x - t->x, dyR);
+        startAt<W>(s, *l);
+        rowStepsAlong<W>(s, *l, *r, dyR);
+        const int32_t dx = t->x - l->x;
+        if constexpr (W::kDepth) s.zPixelStep = DepthChannel::levelTopStep(*t, *l, dx);
+        if constexpr (W::kValue != ValueKind::None) {
+            s.valuePixelStep = ValueChannel<W::kValue>::step(l->value, t->value, dx);
+        }
+        if constexpr (W::kLevel) s.levelPixelStep = LevelHalf::step(l->level, t->level, dx);
+        s.rows = dyR;
+        fill(s);
+        return;
+    }
+    if (dyR == 0) {                          // flat top, T its left end
+        if (r->x <= t->x) return;
+        startRows<W>(s, t->y);
+        s.leftX = shl32(t->x, 16);
+        s.leftStep = slope(l->x - t->x, dyL);
+        s.rightX = shl32(r->x, 16);
+        s.rightStep = slope(l->x - r->x, dyL);
+        startAt<W>(s, *t);
+        rowStepsAlong<W>(s, *t, *l, dyL);
+        const int32_t dx = r->x - t->x;
+        if constexpr (W::kDepth) s.zPixelStep = DepthChannel::rightTopStep(*t, *r, dx);
+        if constexpr (W::kValue != ValueKind::None) {
+            s.valuePixelStep = ValueChannel<W::kValue>::step(t->value, r->value, dx);
+        }
+        if constexpr (W::kLevel) s.levelPixelStep = LevelHalf::step(t->level, r->level, dx);
+        s.rows = dyL;
+        fill(s);
+        return;
+    }
+
+    // Pointed top: both edges leave T downwards.
+    const int32_t leftStep = slope(l->x - t->x, dyL);
+    const int32_t rightStep = slope(r->x - t->x, dyR);
+    const int32_t edge = sub32(rightStep, leftStep);
+    if (edge <= 0) return;
+    startRows<W>(s, t->y);
+    s.leftX = s.rightX = shl32(t->x, 16);
+    s.leftStep = leftStep;
+    s.rightStep = rightStep;
+    startAt<W>(s, *t);
+    rowStepsAlong<W>(s, *t, *l, dyL);
+    if constexpr (W::kDepth) {
+        s.zPixelStep = DepthChannel::pointedStep(*t, *r, dyR, s.zRowStep, edge);
+    }
+    if constexpr (W::kValue != ValueKind::None) {
+        s.valuePixelStep =
+            ValueChannel<W::kValue>::pointedStep(t->value, r->value, dyR, s.valueRowStep, edge);
+    }
+    if constexpr (W::kLevel) {
+        s.levelPixelStep = LevelHalf::pointedStep(t->level, r->level, dyR, s.levelRowStep, edge);
+    }
+    if (dyL < dyR) {
+        s.rows = dyL;
+        fill(s);
+        // The left edge restarts exactly at L; the interpolants go on with new row steps.
+        s.leftX = shl32(l->x, 16);
+        s.leftStep = slope(r->x - l->x, dyR - dyL);
+        rowStepsAlong<W>(s, *l, *r, dyR - dyL);
+        s.rows = dyR - dyL;
+        fill(s);
+    } else {
+        s.rows = dyR;
+        fill(s);
+        if (dyL > dyR) {
+            s.rightX = shl32(r->x, 16);
+            s.rightStep = slope(l->x - r->x, dyL - dyR);
+            s.rows = dyL - dyR;
+            fill(s);
+        }
+    }
+}
+
+//------------------------------------------------------------------------------------------
+// Span policies. A span is drawn pixel by pixel from xl: door, then depth test, then colour
+// (a colour may refuse its pixel: a transparent texel); a pixel that passes writes z first,
+// then colour. Every accumulator and the dither seed step for every pixel, drawn or not.
+//------------------------------------------------------------------------------------------
+
+// Per-triangle constants the row filler reads besides the span state.
+struct SpanExtras {
+    const uint32_t* ditherX;    // seed window of the current camera
+    uint32_t opacity;           // screen door: d < opacity draws
+    const uint8_t* shade16;     // 16-bit shade table (256 rows of 32)
+    uint32_t red, green, blue;  // the material colour's three 5-bit channel columns
+};
+
+inline SpanExtras extrasFromState() {
+    return SpanExtras{rasterState().ditherX, 255, nullptr, 0, 0, 0};
+}
+
+// The dither byte sequence of a span: the column's seed with the row seed's low byte mixed in.
+template <bool Used>
+struct Dither {
+    uint32_t seed = 0;
+    Dither(const KsSpanState& s, const SpanExtras& x, int32_t xl) {
+        if constexpr (Used) seed = x.ditherX[xl & 7] ^ (s.rowSeed & 0xFFu);
+    }
+    uint32_t byte() const { return seed & 0xFFu; }
+    void step() {
+        if constexpr (Used) seed ^= seed >> 6;
+    }
+};
+
+struct NoDoor {
+    static constexpr bool kDither = false;
+    static bool pass(uint32_t, const SpanExtras&) { return true; }
+};
+struct Door {
+    static constexpr bool kDither = true;
+    static bool pass(uint32_t d, const SpanExtras& x) { return d < x.opacity; }
+};
+
+struct NoZ {
+    static constexpr bool kUsed = false;
+    NoZ(const KsSpanState&, int32_t) {}
+    bool pass() const { return true; }
+    void write() {}
+    void step() {}
+    static void stepRow(KsSpanState&) {}
+    static void nextRow(KsSpanState&) {}
+};
+
+// The pixel's depth zp against the stored entry; Nearer decides between the two rules.
+template <bool Nearer>
+struct ZTest {
+    static constexpr bool kUsed = true;
+    uint16_t* zr;
+    uint32_t z, dz;
+    ZTest(const KsSpanState& s, int32_t xl)
+        : zr(s.zRow + xl), z(static_cast<uint32_t>(s.z)), dz(static_cast<uint32_t>(s.zPixelStep)) {}
+    uint16_t zp() const { return static_cast<uint16_t>(z >> 16); }
+    bool pass() const { return Nearer ? zp() > *zr : zp() >= *zr; }
+    void write() { *zr = zp(); }
+    void step() {
+        ++zr;
+        z += dz;
+    }
+    static void stepRow(KsSpanState& s) { s.z = add32(s.z, s.zRowStep); }
+    static void nextRow(KsSpanState& s) { s.zRow += s.zStride; }
+};
+using ZAtLeast = ZTest<false>;   // a later pixel at the same depth wins
+using ZNearer = ZTest<true>;     // the earlier pixel at the same depth stays
+
+// One colour for the whole triangle.
+template <class Pixel>
+struct Flat {
+    static constexpr bool kDither = false;
+    static constexpr bool kFlat = true;
+    Pixel colour;
+    Flat(const KsSpanState& s, const SpanExtras&, int32_t)
+        : colour(static_cast<Pixel>(s.flatColor)) {}
+    bool pixel(uint32_t, Pixel& out) const {
+        out = colour;
+        return true;
+    }
+    void step() {}
+    static void stepRow(KsSpanState&) {}
+};
+
+// The interpolated 8.8 value with the dither byte added: its high byte.
+struct ValueAccumulator {
+    uint32_t acc, step;
+    ValueAccumulator(const KsSpanState& s)
+        : acc(static_cast<uint32_t>(s.value)), step(static_cast<uint32_t>(s.valuePixelStep)) {}
+    uint32_t dithered(uint32_t d) const { return ((acc + d) & 0xFFFFu) >> 8; }
+    void advance() { acc += step; }
+};
+
+// 8-bit Gouraud: the high byte is the palette index.
+struct Gouraud8 {
+    static constexpr bool kDither = true;
+    static constexpr bool kFlat = false;
+    ValueAccumulator v;
+    Gouraud8(const KsSpanState& s, const SpanExtras&, int32_t) : v(s) {}
+    bool pixel(uint32_t d, uint8_t& out) const {
+        out = static_cast<uint8_t>(v.dithered(d));
+        return true;
+    }
+    void step() { v.advance(); }
+    static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
+};
+
+// A 5:6:5 colour lit channel by channel through one 32-byte shade row; green keeps its upper
+// five bits, so its lowest bit comes out 0.
+inline uint16_t litChannels(const uint8_t* row, uint32_t red, uint32_t green, uint32_t blue) {
+    return static_cast<uint16_t>(row[red] << 11 | row[green] << 6 | row[blue]);
+}
+inline uint16_t litPixel(const uint8_t* row, uint32_t c) {
+    return litChannels(row, (c >> 11) & 31, (c >> 6) & 31, c & 31);
+}
+
+// 16-bit Gouraud: the high byte is the shade row the material colour is lit through.
+struct Gouraud16 {
+    static constexpr bool kDither = true;
+    static constexpr bool kFlat = false;
+    ValueAccumulator v;
+    const SpanExtras& x;
+    Gouraud16(const KsSpanState& s, const SpanExtras& extras, int32_t) : v(s), x(extras) {}
+    bool pixel(uint32_t d, uint16_t& out) const {
+        out = litChannels(x.shade16 + v.dithered(d) * 32, x.red, x.green, x.blue);
+        return true;
+    }
+    void step() { v.advance(); }
+    static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
+};
+
+// The texel under a packed coordinate: integer v and u, each modulo 128.
+inline uint32_t texelIndex(uint32_t a) { return ((a >> 24) & 127) * 128 + ((a >> 8) & 127); }
+
+// Texels straight or, at depth 8, through the facet's shade row; texel 0 is transparent.
+template <class Pixel, bool FacetLit>
+struct Texel {
+    static constexpr bool kDither = false;
+    static constexpr bool kFlat = false;
+    const Pixel* texels;
+    const uint8_t* shadeRow;
+    uint32_t acc, step_;
+    Texel(const KsSpanState& s, const SpanExtras&, int32_t)
+        : texels(reinterpret_cast<const Pixel*>(s.texels)), shadeRow(s.shadeRow),
+          acc(static_cast<uint32_t>(s.value)), step_(static_cast<uint32_t>(s.valuePixelStep)) {}
+    bool pixel(uint32_t, Pixel& out) const {
+        const Pixel t = texels[texelIndex(acc)];
+        if (t == 0) return false;
+        if constexpr (FacetLit) out = shadeRow[t];
+        else out = t;
+        return true;
+    }
+    void step() { acc += step_; }
+    static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
+};
+
+template <class Pixel, class Depth, class DoorRule, class Colour>
+inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int32_t n) {
+    Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    if constexpr (Colour::kFlat && !Depth::kUsed && !DoorRule::kDither) {
+        const auto colour = static_cast<Pixel>(s.flatColor);   // a flat span, written wide
+        if constexpr (sizeof(Pixel) == 1) {
+            std::memset(dst, colour, static_cast<size_t>(n));
+        } else {
+            for (int32_t i = 0; i < n; ++i) dst[i] = colour;
+        }
+        return;
+    }
+    Dither<DoorRule::kDither || Colour::kDither> dither(s, x, xl);
+    Depth depth(s, xl);
+    Colour colour(s, x, xl);
+    do {
+        const uint32_t d = dither.byte();
+        Pixel out;
+        if (DoorRule::pass(d, x) && depth.pass() && colour.pixel(d, out)) {
+            depth.write();
+            *dst = out;
+        }
+        ++dst;
+        depth.step();
+        colour.step();
+        dither.step();
+    } while (--n > 0);
+}
+
+// The row loop: edges and left-edge interpolants step before each row is drawn (the first
+// row too: there is no sub-pixel prestep), then the span xl .. xr - 1 if it is not empty,
+// then the row advances. Leaves the state past its rows, ready for a second trapezoid.
+template <class Pixel, class Depth, class DoorRule, class Colour>
+void runRows(KsSpanState& s, const SpanExtras& x) {
+    assert(s.rows >= 1);
+    while (s.rows > 0) {
+        s.leftX = add32(s.leftX, s.leftStep);
+        s.rightX = add32(s.rightX, s.rightStep);
+        Colour::stepRow(s);
+        Depth::stepRow(s);
+        const int32_t xl = s.leftX >> 16;
+        const int32_t xr = s.rightX >> 16;
+        if (xl < xr) drawSpan<Pixel, Depth, DoorRule, Colour>(s, x, xl, xr - xl);
+        s.destRow += s.destStride;
+        Depth::nextRow(s);
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+}
+
+}  // namespace ks
+
+#endif

@@ -1,0 +1,246 @@
+// platform/hosts/sdl_window.cpp: the host with a window (SDL2). The window opens at the first
+// graphics mode and shows what the adapter scans out (8-bit modes through the DAC, 15- and
+// 16-bit modes as 5:5:5 and 5:6:5 pixels), scaled by a whole factor to a comfortable size; it
+// hides again in text mode. Keys become the DOS key codes (ordinary keys their character,
+// extended keys 0 and a scan code), the modifier state becomes the BIOS shift flags, and mouse
+// motion and buttons go to the mouse driver: two mickeys per screen pixel across and one down,
+// so that the device's pointer (which halves horizontal counts) follows the host cursor. The
+// clock is the real one. Closing the window types Enter, then Escape, which ends a prompt and
+// then the program.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "../machine.h"
+
+namespace {
+
+constexpr uint32_t kPresentIntervalMs = 16;       // at most about 60 pictures a second
+constexpr int32_t kComfortableWidth = 1280;
+constexpr int32_t kComfortableHeight = 960;
+
+struct ExtendedKey {
+    SDL_Keycode key;
+    uint8_t scanCode;
+};
+
+constexpr ExtendedKey kExtendedKeys[] = {
+    {SDLK_UP, 72},     {SDLK_DOWN, 80},     {SDLK_LEFT, 75},   {SDLK_RIGHT, 77},
+    {SDLK_HOME, 71},   {SDLK_END, 79},      {SDLK_PAGEUP, 73}, {SDLK_PAGEDOWN, 81},
+    {SDLK_INSERT, 82}, {SDLK_DELETE, 83},   {SDLK_F1, 59},     {SDLK_F2, 60},
+    {SDLK_F3, 61},     {SDLK_F4, 62},       {SDLK_F5, 63},     {SDLK_F6, 64},
+    {SDLK_F7, 65},     {SDLK_F8, 66},       {SDLK_F9, 67},     {SDLK_F10, 68},
+};
+
+uint8_t shiftFlags(SDL_Keymod mod) {
+    uint8_t flags = 0;
+    if (mod & KMOD_RSHIFT) flags |= 0x01;
+    if (mod & KMOD_LSHIFT) flags |= 0x02;
+    if (mod & KMOD_CTRL) flags |= 0x04;
+    if (mod & KMOD_ALT) flags |= 0x08;
+    if (mod & KMOD_NUM) flags |= 0x20;
+    if (mod & KMOD_CAPS) flags |= 0x40;
+    return flags;
+}
+
+uint32_t buttonBit(uint8_t button) {
+    switch (button) {
+        case SDL_BUTTON_LEFT: return PLAT_BUTTON_LEFT;
+        case SDL_BUTTON_RIGHT: return PLAT_BUTTON_RIGHT;
+        case SDL_BUTTON_MIDDLE: return PLAT_BUTTON_MIDDLE;
+        default: return 0;
+    }
+}
+
+class WindowHost : public plat::Host {
+public:
+    ~WindowHost() override { close(); }
+
+    PlatHostKind kind() const override { return PLAT_HOST_WINDOW; }
+    void pump() override {
+        handleEvents();
+        presentIfDue(false);
+    }
+    void frameDone(uint32_t) override {
+        handleEvents();
+        presentIfDue(false);
+    }
+    void keyWait() override {
+        presentIfDue(true);
+        SDL_Delay(1);                   // a program waiting on the keyboard need not spin
+    }
+    uint32_t ticks() override {
+        // 1573040 ticks a day: the BIOS's 18.2 a second, counted from local midnight.
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t time = std::chrono::system_clock::to_time_t(now);
+        std::tm local{};
+        localtime_r(&time, &local);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            now.time_since_epoch()).count() % 1000;
+        const uint64_t seconds =
+            uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 + uint64_t(local.tm_sec);
+        const uint64_t sinceMidnight = seconds * 1000 + uint64_t(ms);
+        return static_cast<uint32_t>(sinceMidnight * 1573040 / 86400000);
+    }
+    void modeChanged() override;
+    void close() override {
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        texture_ = nullptr;
+        renderer_ = nullptr;
+        window_ = nullptr;
+        if (open_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        open_ = false;
+    }
+
+    bool start() {
+        open_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        return open_;
+    }
+
+private:
+    void handleEvents();
+    void handleKey(const SDL_KeyboardEvent& key);
+    void presentIfDue(bool force);
+
+    bool open_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int32_t width_ = 0, height_ = 0;
+    bool haveCursor_ = false;
+    int32_t cursorX_ = 0, cursorY_ = 0;
+    uint32_t buttons_ = 0;
+    bool pending_ = false;              // the screen changed since the last picture
+    uint32_t lastPresent_ = 0;
+};
+
+void WindowHost::modeChanged() {
+    if (!open_) return;
+    const PlatModeState mode = PlatCurrentMode();
+    if (mode.kind == PLAT_MODE_TEXT) {
+        if (window_ != nullptr) SDL_HideWindow(window_);
+        return;
+    }
+    const int32_t scale = std::max(1, std::min(kComfortableWidth / mode.width,
+                                               kComfortableHeight / mode.height));
+    if (window_ == nullptr) {
+        window_ = SDL_CreateWindow("Kestrine", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   mode.width * scale, mode.height * scale, SDL_WINDOW_RESIZABLE);
+        if (window_ == nullptr) return;
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr) return;
+        SDL_StartTextInput();
+    } else {
+        SDL_SetWindowSize(window_, mode.width * scale, mode.height * scale);
+        SDL_ShowWindow(window_);
+    }
+    if (renderer_ == nullptr) return;
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 mode.width, mode.height);
+    width_ = mode.width;
+    height_ = mode.height;
+    SDL_RenderSetLogicalSize(renderer_, mode.width, mode.height);   // mouse in screen pixels
+    SDL_ShowCursor(SDL_DISABLE);        // the program draws its own pointer
+    haveCursor_ = false;
+    pending_ = true;
+}
+
+void WindowHost::handleKey(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode k = key.keysym.sym;
+    for (const ExtendedKey& e : kExtendedKeys) {
+        if (e.key == k) return PlatExtendedKeyPress(e.scanCode);
+    }
+    switch (k) {
+        case SDLK_ESCAPE: return PlatKeyPress(27);
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: return PlatKeyPress(13);
+        case SDLK_BACKSPACE: return PlatKeyPress(8);
+        case SDLK_TAB: return PlatKeyPress(9);
+        default: break;
+    }
+    // Ctrl with a letter gives the control code; other characters come as text input.
+    if ((key.keysym.mod & KMOD_CTRL) != 0 && k >= SDLK_a && k <= SDLK_z)
+        PlatKeyPress(static_cast<uint8_t>(k - SDLK_a + 1));
+}
+
+void WindowHost::handleEvents() {
+    if (!open_) return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT:
+                PlatKeyPress(13);
+                PlatKeyPress(27);
+                break;
+            case SDL_KEYDOWN: handleKey(e.key); break;
+            case SDL_TEXTINPUT:
+                if ((SDL_GetModState() & KMOD_CTRL) != 0) break;
+                for (const char* c = e.text.text; *c != '\0'; ++c) {
+                    const auto byte = static_cast<uint8_t>(*c);
+                    if (byte >= 32 && byte < 127) PlatKeyPress(byte);
+                }
+                break;
+            case SDL_MOUSEMOTION:
+                if (haveCursor_)
+                    PlatMouseMotion(2 * (e.motion.x - cursorX_), e.motion.y - cursorY_);
+                cursorX_ = e.motion.x;
+                cursorY_ = e.motion.y;
+                haveCursor_ = true;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                buttons_ |= buttonBit(e.button.button);
+                PlatMouseButtons(buttons_);
+                break;
+            case SDL_MOUSEBUTTONUP:
+                buttons_ &= ~buttonBit(e.button.button);
+                PlatMouseButtons(buttons_);
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED) pending_ = true;
+                break;
+            default: break;
+        }
+    }
+    PlatSetShiftFlags(shiftFlags(SDL_GetModState()));
+}
+
+void WindowHost::presentIfDue(bool force) {
+    pending_ = PlatTakeScreenChanged() || pending_;
+    if (!pending_ || texture_ == nullptr) return;
+    const uint32_t now = SDL_GetTicks();
+    if (!force && now - lastPresent_ < kPresentIntervalMs) return;
+    const PlatFrame frame = PlatScanOut();
+    if (frame.width != width_ || frame.height != height_) return;
+    std::vector<uint32_t> argb(frame.rgb.size());
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | frame.rgb[i];
+    SDL_UpdateTexture(texture_, nullptr, argb.data(), width_ * 4);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    pending_ = false;
+    lastPresent_ = now;
+}
+
+}  // namespace
+
+namespace plat {
+
+std::unique_ptr<Host> makeWindowHost() {
+    const bool display = std::getenv("DISPLAY") != nullptr ||
+                         std::getenv("WAYLAND_DISPLAY") != nullptr ||
+                         std::getenv("SDL_VIDEODRIVER") != nullptr;
+    if (!display) return nullptr;
+    auto host = std::make_unique<WindowHost>();
+    if (!host->start()) return nullptr;
+    return host;
+}
+
+}  // namespace plat

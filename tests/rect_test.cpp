@@ -1,0 +1,198 @@
+// Screen rectangles and rectangle sets: the classification and split tables, the worked
+// examples, and random add/subtract sequences checked against a bitmap model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/memory.h"
+#include "kestrine.h"
+
+namespace {
+
+bool operator==(const KsRect& a, const KsRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+std::vector<KsRect> members(const KsRectNode* set) {
+    std::vector<KsRect> out;
+    for (; set != nullptr; set = set->next) out.push_back(set->rect);
+    return out;
+}
+
+int64_t area(const KsRectNode* set) {
+    int64_t a = 0;
+    for (; set != nullptr; set = set->next) a += int64_t{set->rect.width} * set->rect.height;
+    return a;
+}
+
+bool contains(const std::vector<KsRect>& list, const KsRect& r) {
+    for (const KsRect& m : list)
+        if (m == r) return true;
+    return false;
+}
+
+class RectTest : public ::testing::Test {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override {
+        ks::failAllocationAfter(-1);
+        KsFreeRectSet(set);
+    }
+    KsRectNode* add(KsRect r) { return set = KsAddRectToSet(set, &r); }
+    KsRectNode* subtract(KsRect r) { return set = KsSubtractRectFromSet(set, &r); }
+    KsRectNode* set = nullptr;
+};
+
+TEST_F(RectTest, Classification) {
+    struct Case {
+        KsRect a, b;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 10, 10}, {10, 0, 5, 5}, KS_RECT_DISJOINT},   // shared edge
+        {{0, 0, 10, 10}, {0, 10, 5, 5}, KS_RECT_DISJOINT},
+        {{10, 0, 5, 5}, {0, 0, 10, 10}, KS_RECT_DISJOINT},
+        {{0, 0, 10, 10}, {9, 9, 5, 5}, KS_RECT_PARTIAL},
+        {{0, 0, 10, 10}, {2, 2, 3, 3}, KS_RECT_INSIDE},
+        {{0, 0, 10, 10}, {0, 0, 10, 10}, KS_RECT_INSIDE},    // equal
+        {{2, 2, 3, 3}, {0, 0, 10, 10}, KS_RECT_CONTAINS},
+        {{0, 0, 10, 10}, {-5, 2, 20, 3}, KS_RECT_PARTIAL},   // a band across
+        {{0, 0, 10, 10}, {INT32_MAX - 5, 0, 10, 10}, KS_RECT_DISJOINT},   // edges beyond int32
+    };
+    for (const Case& c : cases) EXPECT_EQ(KsClassifyRectOverlap(&c.a, &c.b), c.expected);
+}
+
+TEST_F(RectTest, SplitOrderAndShapes) {
+    const KsRect a{10, 10, 10, 10};
+    KsRect out[4];
+    // b surrounds a: above and below span b's width, left and right only a's rows.
+    const KsRect b{0, 0, 30, 30};
+    ASSERT_EQ(KsSplitRectOutside(&a, &b, out), 4);
+    EXPECT_TRUE(out[0] == (KsRect{0, 0, 30, 10}));
+    EXPECT_TRUE(out[1] == (KsRect{0, 20, 30, 10}));
+    EXPECT_TRUE(out[2] == (KsRect{0, 10, 10, 10}));
+    EXPECT_TRUE(out[3] == (KsRect{20, 10, 10, 10}));
+    const KsRect right{15, 12, 20, 4};
+    ASSERT_EQ(KsSplitRectOutside(&a, &right, out), 1);
+    EXPECT_TRUE(out[0] == (KsRect{20, 12, 15, 4}));
+    ASSERT_EQ(KsSplitRectOutside(&a, &a, out), 0);
+}
+
+TEST_F(RectTest, WorkedExamples) {
+    add({0, 0, 10, 10});
+    add({5, 5, 10, 10});
+    std::vector<KsRect> m = members(set);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_TRUE(contains(m, {0, 0, 10, 10}));
+    EXPECT_TRUE(contains(m, {5, 10, 10, 5}));
+    EXPECT_TRUE(contains(m, {10, 5, 5, 5}));
+    EXPECT_EQ(area(set), 175);
+    add({2, 2, 3, 3});
+    EXPECT_EQ(members(set).size(), 3u);
+    EXPECT_EQ(area(set), 175);
+    set = KsFreeRectSet(set);
+    EXPECT_EQ(set, nullptr);
+
+    add({5, 5, 5, 5});
+    add({0, 0, 20, 20});   // contains the member: replaces it
+    ASSERT_EQ(members(set).size(), 1u);
+    EXPECT_TRUE(members(set)[0] == (KsRect{0, 0, 20, 20}));
+    set = KsFreeRectSet(set);
+
+    // The same two members either way round.
+    add({5, 0, 10, 10});
+    add({0, 2, 10, 2});
+    m = members(set);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_TRUE(contains(m, {5, 0, 10, 10}));
+    EXPECT_TRUE(contains(m, {0, 2, 5, 2}));
+    set = KsFreeRectSet(set);
+    add({0, 2, 10, 2});
+    add({5, 0, 10, 10});
+    m = members(set);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_TRUE(contains(m, {5, 0, 10, 10}));
+    EXPECT_TRUE(contains(m, {0, 2, 5, 2}));
+    EXPECT_EQ(area(set), 110);
+
+    // Empty rectangles change nothing.
+    KsRectNode* const before = set;
+    add({3, 3, 0, 5});
+    add({3, 3, 5, -1});
+    subtract({0, 0, 0, 100});
+    EXPECT_EQ(set, before);
+    EXPECT_EQ(area(set), 110);
+    set = KsFreeRectSet(set);
+
+    add({0, 0, 10, 10});
+    subtract({2, 2, 3, 3});
+    EXPECT_EQ(members(set).size(), 4u);
+    EXPECT_EQ(area(set), 91);
+    set = KsFreeRectSet(set);
+    add({0, 0, 10, 10});
+    add({20, 0, 5, 5});
+    subtract({0, 0, 10, 10});
+    ASSERT_EQ(members(set).size(), 1u);
+    EXPECT_TRUE(members(set)[0] == (KsRect{20, 0, 5, 5}));
+    EXPECT_EQ(KsFreeRectSet(nullptr), nullptr);
+}
+
+TEST_F(RectTest, Union) {
+    KsRect out;
+    const KsRect a{0, 0, 10, 10}, b{20, 5, 5, 10}, empty{40, 40, 0, 0};
+    ASSERT_EQ(KsUnionRect(&a, &b, &out), &out);
+    EXPECT_TRUE(out == (KsRect{0, 0, 25, 15}));
+    KsUnionRect(&a, &empty, &out);   // the empty rectangle still contributes its corner
+    EXPECT_TRUE(out == (KsRect{0, 0, 40, 40}));
+}
+
+// Random adds and subtracts on a 64 x 64 field against a bitmap: after every step the members
+// are non-empty and pairwise disjoint, and they cover exactly the model's pixels.
+TEST_F(RectTest, RandomSequencesMatchBitmapModel) {
+    constexpr int kSize = 64;
+    uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    for (int run = 0; run < 40; ++run) {
+        bool model[kSize][kSize] = {};
+        for (int step = 0; step < 30; ++step) {
+            const KsRect r{next(kSize) - 4, next(kSize) - 4, next(24) - 2, next(24) - 2};
+            const bool adding = next(3) != 0;
+            if (adding) add(r);
+            else subtract(r);
+            for (int y = std::max(0, r.y); y < std::min(kSize, r.y + r.height); ++y)
+                for (int x = std::max(0, r.x); x < std::min(kSize, r.x + r.width); ++x) model[y][x] = adding;
+            // Members may reach past the model's field (rectangles start at -4 and end by 80):
+            // their overlap is checked on a larger field with the origin moved by 8.
+            static int covered[96][96];
+            std::memset(covered, 0, sizeof covered);
+            for (const KsRect& m : members(set)) {
+                ASSERT_GT(m.width, 0);
+                ASSERT_GT(m.height, 0);
+                for (int y = m.y; y < m.y + m.height; ++y)
+                    for (int x = m.x; x < m.x + m.width; ++x)
+                        ASSERT_EQ(++covered[y + 8][x + 8], 1) << "member overlap at " << x << "," << y;
+            }
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    ASSERT_EQ(covered[y + 8][x + 8] == 1, model[y][x])
+                        << run << ":" << step << " " << x << "," << y;
+        }
+        set = KsFreeRectSet(set);
+    }
+}
+
+TEST_F(RectTest, FailedNodeLosesOnlyTheNewArea) {
+    add({0, 0, 10, 10});
+    ks::failAllocationAfter(0);
+    add({20, 20, 5, 5});
+    EXPECT_EQ(KsGetAndClearError(), KS_E_OUT_OF_MEMORY);
+    ASSERT_EQ(members(set).size(), 1u);
+    EXPECT_EQ(area(set), 100);
+}
+
+}  // namespace
