@@ -120,7 +120,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
         KsGetAndClearError();
-        camera.projection = 1;
+        camera.projection = KS_PROJECTION_PERSPECTIVE;
         KsCurrentCamera = &camera;
         KsSetDepthRange(kOne, 100 * kOne);
         ks::setNearClipWindow(kOne, fx(kCentreX), fx(kCentreY));
@@ -238,7 +238,7 @@ TEST_F(Clipping, NearPlaneMatchesADoubleClipper) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> unit(-1, 1);
     for (const bool parallel : {false, true}) {
-        camera.projection = parallel ? ks::kParallelProjection : 1;
+        camera.projection = parallel ? KS_PROJECTION_PARALLEL : KS_PROJECTION_PERSPECTIVE;
         KsSetDepthRange(kOne, 100 * kOne);
         for (int trial = 0; trial < 40; ++trial) {
             const int n = 3 + trial % 7;

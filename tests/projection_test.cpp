@@ -6,6 +6,7 @@
 
 #include "core/device.h"
 #include "core/projection.h"
+#include "recording_device.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
         KsGetAndClearError();
-        camera.projection = 1;
+        camera.projection = KS_PROJECTION_PERSPECTIVE;
         KsCurrentCamera = &camera;
     }
     void TearDown() override {
@@ -75,7 +76,7 @@ TEST_F(Projection, NarrowRangeIsWidened) {
 }
 
 TEST_F(Projection, ParallelRange) {
-    camera.projection = ks::kParallelProjection;
+    camera.projection = KS_PROJECTION_PARALLEL;
     ks::setPickDepth(1234);
     ASSERT_EQ(KsSetDepthRange(0, kOne / 2), -1);
     EXPECT_EQ(ks::pickDepth(), 0);
@@ -108,6 +109,22 @@ TEST_F(Projection, DepthDrawFlag) {
     EXPECT_EQ(KsGetDepthDrawFlag(), -1);
     KsClearDepthDrawFlag();
     EXPECT_EQ(KsGetDepthDrawFlag(), 0);
+}
+
+TEST_F(Projection, ZBufferClearOfARectangleSet) {
+    ksInstallRecordingDevice();
+    KsClearZBufferRectSet(nullptr);
+    EXPECT_TRUE(ksRecordedEvents().empty());
+    KsRectNode third{nullptr, {5, 6, 7, 8}}, second{&third, {0, 0, 1, 1}}, first{&second, {10, 20, 30, 40}};
+    KsClearZBufferRectSet(&first);
+    const auto& events = ksRecordedEvents();
+    ASSERT_EQ(events.size(), 3u);
+    const KsRect expected[3] = {first.rect, second.rect, third.rect};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].kind, KsRecordKind::ClearZ);
+        EXPECT_EQ(events[i].rect.x, expected[i].x);
+        EXPECT_EQ(events[i].rect.width, expected[i].width);
+    }
 }
 
 // What each mode writes into one record, with x = 3.0, y = -2.0 and the given depth.

@@ -82,7 +82,7 @@ inline uint32_t lerpUV(uint32_t a, uint32_t b, KsFixed s) {
 }
 
 bool parallelCamera() {
-    return KsCurrentCamera != nullptr && KsCurrentCamera->projection == ks::kParallelProjection;
+    return KsCurrentCamera != nullptr && KsCurrentCamera->projection == KS_PROJECTION_PARALLEL;
 }
 
 // Everything but the vertices; the copy's vertex list is its own.

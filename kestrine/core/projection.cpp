@@ -127,7 +127,7 @@ int32_t KsSetDepthRange(KsFixed nearZ, KsFixed farZ) {
         farZ = saturate(int64_t{farZ} * 2);
         nearZ = KsFixedDiv(nearZ, 2 * KS_FIXED_ONE);
     }
-    if (KsCurrentCamera->projection == kParallelProjection) {
+    if (KsCurrentCamera->projection == KS_PROJECTION_PARALLEL) {
         const int64_t span = int64_t{farZ} - nearZ;
         gDepthScale = farZ;
         gDepthOffset = span <= KS_FIXED_ONE ? kParallelSpan : KsFixedDiv(kParallelSpan, saturate(span));
@@ -144,3 +144,7 @@ int32_t KsSetDepthRange(KsFixed nearZ, KsFixed farZ) {
 void KsSetDepthDrawFlag(void) { gDepthDrawFlag = -1; }
 void KsClearDepthDrawFlag(void) { gDepthDrawFlag = 0; }
 int32_t KsGetDepthDrawFlag(void) { return gDepthDrawFlag; }
+
+void KsClearZBufferRectSet(const KsRectNode* set) {
+    for (const KsRectNode* node = set; node != nullptr; node = node->next) KsDevice.clearZRect(&node->rect);
+}

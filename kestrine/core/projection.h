@@ -7,7 +7,6 @@
 
 namespace ks {
 
-constexpr int32_t kParallelProjection = 2;     // the camera projection without division
 constexpr KsFixed kScreenLimit = 0x36b00000;   // 14000.0 px: farthest a projected point may lie
 constexpr int32_t kNearPlaneDepth = 0x7fbf;    // depth of a point on the near plane, 32703
 

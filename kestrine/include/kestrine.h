@@ -549,8 +549,6 @@ void KsTileCameraBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int
 //------------------------------------------------------------------------------------------
 // Projection and depth range (kestrine/core/projection.cpp)
 //------------------------------------------------------------------------------------------
-struct KsRectNode;
-
 // How KsProjectPoints treats each record; any other value writes nothing.
 enum KsProjectMode : int32_t {
     KS_PROJECT_PERSPECTIVE = 0,         // divide by depth, add the offsets, write the depth value
@@ -564,6 +562,7 @@ int32_t KsSetDepthRange(KsFixed nearZ, KsFixed farZ);  // -1; 0 without a curren
 void KsSetDepthDrawFlag(void);
 void KsClearDepthDrawFlag(void);
 int32_t KsGetDepthDrawFlag(void);                      // -1 set, 0 clear
+void KsClearZBufferRectSet(const KsRectNode* set);     // the device's z clear on each member
 
 //------------------------------------------------------------------------------------------
 // Near-plane and screen clipping (kestrine/core/clip.cpp)
