@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/clump.h"
 #include "core/device.h"
 
 namespace {
@@ -91,4 +92,22 @@ double ksRecordedArea(const KsRecordedEvent& e) {
     }
     // Counter-clockwise on a y-down screen has a negative shoelace sum.
     return -twice / 2;
+}
+
+std::vector<KsPolygon*> ksAddBox(KsClump* clump, double cx, double cy, double cz, double hx, double hy, double hz) {
+    auto f = [](double v) { return static_cast<KsFixed>(v * 65536.0); };
+    int32_t first = 0;
+    for (int32_t i = 0; i < 8; ++i) {
+        const int32_t index = KsClumpAppendVertex(clump, f(cx + ((i & 1) != 0 ? hx : -hx)),
+                                                  f(cy + ((i & 2) != 0 ? hy : -hy)), f(cz + ((i & 4) != 0 ? hz : -hz)));
+        if (i == 0) first = index;
+    }
+    static const int32_t faces[6][4] = {{4, 5, 7, 6}, {0, 2, 3, 1}, {1, 3, 7, 5}, {0, 4, 6, 2}, {2, 6, 7, 3}, {0, 1, 5, 4}};
+    std::vector<KsPolygon*> polygons;
+    for (const auto& face : faces) {
+        int32_t indices[4];
+        for (int32_t k = 0; k < 4; ++k) indices[k] = first + face[k];
+        polygons.push_back(KsClumpAppendPolygon(clump, 4, indices));
+    }
+    return polygons;
 }

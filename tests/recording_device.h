@@ -45,6 +45,11 @@ std::vector<KsRecordedEvent>& ksRecordedEvents();
 std::vector<KsRecordedEvent> ksRecordedDraws();    // the Draw events only, in order
 void ksClearRecording();
 
+// Adds an axis-aligned box (8 vertices, 6 quads wound counter-clockwise seen from outside) to
+// the clump through the internal building operations, which leave the hints alone. Returns
+// the six faces in the order +z, -z, +x, -x, +y, -y.
+std::vector<KsPolygon*> ksAddBox(KsClump* clump, double cx, double cy, double cz, double hx, double hy, double hz);
+
 // Signed area of a recorded screen polygon in square pixels (positive when counter-clockwise
 // on a y-down screen, that is front-facing).
 double ksRecordedArea(const KsRecordedEvent& e);

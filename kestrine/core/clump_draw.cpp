@@ -6,6 +6,7 @@
 #include "core/clump_draw.h"
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "core/axis_align.h"
 #include "core/clip.h"
@@ -163,7 +164,7 @@ int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRec
 
 int32_t KsClumpRender(KsClump* clump) {
     KsCamera* const camera = KsCurrentCamera;
-    if (camera == nullptr || clump->visibility == KS_CLUMP_HIDDEN) return 0;
+    if (camera == nullptr || clump->vertices == nullptr || clump->visibility == KS_CLUMP_HIDDEN) return 0;
     KsUpdateCameraMatrix(camera);
     KsMatrix m;
     KsRect rect;

@@ -6,6 +6,7 @@
 #include "core/polygon_order.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/clip.h"
 #include "core/device.h"
@@ -237,7 +238,7 @@ void KsFreeClumpOrder(KsClump* clump) {
 
 // Arrays still held are released rather than dropped.
 int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints) {
-    clump->hints = (clump->hints & ~kOrderHintBits) | (hints & kOrderHintBits);
+    clump->hints = (clump->hints & KS_HINT_CONTAINER) | (hints & kOrderHintBits);
     if (ks::orderMode(clump->hints) == 1) KsFreeClumpOrder(clump);
     return -1;
 }

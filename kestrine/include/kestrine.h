@@ -775,6 +775,39 @@ void KsDrawPolygon(KsPolygon* polygon);                // the polygon's routine 
 void KsDrawPolygonZ(KsPolygon* polygon);               // the one with the z-buffer
 
 //------------------------------------------------------------------------------------------
+// Clump drawing (kestrine/core/clump_draw.cpp; internals in core/clump_draw.h)
+//------------------------------------------------------------------------------------------
+KsClump* KsRenderClump(KsClump* clump);      // into the current camera; null: no clump or camera
+KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int32_t* y,
+                              int32_t* width, int32_t* height);   // zeros off screen; null if refused
+
+//------------------------------------------------------------------------------------------
+// Precomputed polygon order (kestrine/core/polygon_order.cpp; the tree in core/polygon_order.h)
+//------------------------------------------------------------------------------------------
+// Order mode from the hints: 0 without KS_HINT_HS (list order), 1 with KS_HINT_HS alone
+// (this order), 2 with KS_HINT_HS and KS_HINT_EDITABLE (list order through the z-buffer).
+int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints);    // HS and Editable bits; -1
+void KsFreeClumpOrder(KsClump* clump);                          // releases the order arrays
+int32_t KsBuildClumpOrder(KsClump* clump);                      // -1; 0 out of memory
+int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source);   // -1
+int32_t KsApplyClumpOrderHints(KsClump* clump, int32_t hints);  // the hints to keep
+int32_t KsBuildPolygonOrder(KsClump* clump);                    // -1; 0 with KS_E_OUT_OF_MEMORY
+void KsDrawOrderedPolygons(KsPolygonStage stage, KsClump* clump, const int32_t* counts,
+                           KsPolygon* const* ordered, int32_t firstFlag);
+
+//------------------------------------------------------------------------------------------
+// Axis alignment and sprite clumps (kestrine/core/axis_align.cpp)
+//------------------------------------------------------------------------------------------
+#define KS_ALIGN_ZORIENTX 2             // z toward the camera, x kept as near as it can be
+#define KS_ALIGN_ZORIENTY 3             // z toward the camera, y kept as near as it can be
+#define KS_ALIGN_XYZ 4                  // all three axes from the camera
+
+KsClump* KsSetClumpAxisAlignment(KsClump* clump, int32_t alignment);  // null: not 1..4 (49)
+int32_t KsGetClumpAxisAlignment(const KsClump* clump);          // 0 for null
+KsClump* KsApplyClumpAxisAlignment(KsClump* clump, const KsCamera* camera);  // null if refused
+KsClump* KsCreateSpriteClump(KsTexture* texture);               // null if refused
+
+//------------------------------------------------------------------------------------------
 // Device function table and installation (kestrine/core/device.cpp)
 //------------------------------------------------------------------------------------------
 #define KS_OPTION_TAKEN 1
