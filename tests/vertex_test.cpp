@@ -288,8 +288,11 @@ TEST_F(Vertex, MovingAVertexRefreshesItsPolygons) {
     KsGetPolygonNormal(tri, &normal);
     EXPECT_NEAR(normal.x, 65536 / std::sqrt(3.0), 8);
     EXPECT_NEAR(normal.z, 65536 / std::sqrt(3.0), 8);
-    // A polygon of more than three vertices is taken down and put back: last on the draw list.
-    EXPECT_EQ(ksListOf(c->renderPolygons), (std::vector<void*>{tri, other, square}));
+    // A polygon of more than three vertices is taken down and put back cut into triangles,
+    // last on the draw list.
+    const auto cut = ksChainOf(square);
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(ksListOf(c->renderPolygons), (std::vector<void*>{tri, other, cut[0], cut[1]}));
     // The moved vertex's own normal follows; bounds grow, never shrink.
     EXPECT_EQ(position(&c->vertices->vertices[1]), vec(9, 9, 9));   // corner 1: the maxima
     const KsVector inward = vec(1, 1, 0);
@@ -310,8 +313,11 @@ TEST_F(Vertex, MovingSeveralVertices) {
     KsGetPolygonCentroid(quad, &centroid);
     EXPECT_NEAR(centroid.x, 65536 * 1.0, 2);    // (0 + 2 + 2 + 0) / 4
     EXPECT_NEAR(centroid.y, 65536 * 0.75, 2);   // (0 + 0 + 2 + 1) / 4
-    // The quad was taken down and put back (last on the draw list); the triangle stayed.
-    EXPECT_EQ(ksListOf(c->renderPolygons), (std::vector<void*>{tri, quad}));
+    // The quad was taken down and put back cut into triangles (last on the draw list); the
+    // triangle stayed.
+    const auto cut = ksChainOf(quad);
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(ksListOf(c->renderPolygons), (std::vector<void*>{tri, cut[0], cut[1]}));
     EXPECT_EQ(c->vertices->vertices[0].x, fx(-1));
     EXPECT_EQ(quad->userData, 0);
 

@@ -14,6 +14,7 @@
 #include "core/polygon.h"
 #include "core/ptr_array.h"
 #include "core/vertex.h"
+#include "files/script_state.h"
 
 namespace {
 
@@ -164,7 +165,15 @@ bool appendTo(KsPtrArray*& list, void* item) {
 
 namespace ks {
 
-bool bulkBuildActive() { return false; }   // the script reader's bulk build comes later
+const KsMatrix& refreshInverseWorld(KsClump* clump) {
+    if (clump->world.changed != 0) {
+        KsInvertMatrixAffine(&clump->world, &clump->inverseWorld);
+        clump->world.changed = 0;
+    }
+    return clump->inverseWorld;
+}
+
+bool bulkBuildActive() { return ks::scriptReaderState().bulkBuildFlag != 0; }
 
 bool giveEditableHint(KsClump* clump) {
     if ((clump->hints & KS_HINT_EDITABLE) != 0) return true;

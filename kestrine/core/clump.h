@@ -32,6 +32,9 @@ bool bulkBuildActive();                 // while set, attaching defers reference
 bool giveEditableHint(KsClump* clump);  // adds KS_HINT_EDITABLE when missing; false on failure
 void releaseClumpOrder(KsClump* clump); // drops the precomputed polygon order, if any
 bool clumpBeingFreed(const KsClump* clump);
+// The clump's inverse world matrix, recomputed first when the world matrix changed (which
+// clears its changed flag). The world matrix itself is not brought up to date here.
+const KsMatrix& refreshInverseWorld(KsClump* clump);
 
 }  // namespace ks
 

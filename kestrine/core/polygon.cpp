@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/clump.h"
+#include "core/decompose.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -209,15 +210,11 @@ KsFixed KsGetPolygonWorldPlane(KsPolygon* polygon, int32_t plane[4]) {
         return 0;
     }
     KsClump* clump = polygon->clump;
-    if (clump->world.changed != 0) {
-        KsInvertMatrixAffine(&clump->world, &clump->inverseWorld);
-        clump->world.changed = 0;
-    }
+    const KsMatrix& inverse = ks::refreshInverseWorld(clump);
     KsVector normal;
     KsFixed length = KsPolygonCentroidNormal(polygon, nullptr, &normal);
     KsVector centroid{polygon->centroid[0], polygon->centroid[1], polygon->centroid[2]};
     if (clump->world.isIdentity == 0) {
-        const KsMatrix& inverse = clump->inverseWorld;
         KsFixed turned[3];
         for (int j = 0; j < 3; ++j) {
             const KsVector row{inverse.m[j][0], inverse.m[j][1], inverse.m[j][2]};
@@ -247,7 +244,10 @@ void refreshPolygonGeometry(KsPolygon* polygon) {
     polygon->normal[2] = storedNormal(normal.z);
 }
 
-bool decomposePolygon(KsPolygon*) { return true; }
+bool decomposePolygon(KsPolygon* polygon) {
+    KsDecomposePolygon(polygon);   // never fails: a shortage leaves the polygon (partly) whole
+    return true;
+}
 
 }  // namespace ks
 

@@ -22,8 +22,8 @@ namespace ks {
 // Recomputes and stores the polygon's centroid and unit normal.
 void refreshPolygonGeometry(KsPolygon* polygon);
 
-// Cuts a polygon into a chain of triangles where the device needs it. Decomposition is not
-// built yet: every polygon stays whole, and the call succeeds.
+// Cuts a polygon into a chain of triangles where the device needs it (KsDecomposePolygon);
+// always succeeds.
 bool decomposePolygon(KsPolygon* polygon);
 
 }  // namespace ks

@@ -10,6 +10,7 @@
 #define KESTRINE_H
 
 #include <cstdint>
+#include <cstdio>
 
 //------------------------------------------------------------------------------------------
 // Records that several modules share
@@ -607,6 +608,19 @@ KsClump* KsForAllClumpPolygonsWithValue(KsClump* clump, KsPolygonCallbackWithDat
 KsClump* KsForAllClumpPolygonsWithData(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
 
 //------------------------------------------------------------------------------------------
+// Clump geometry (kestrine/core/clump_geometry.cpp)
+//------------------------------------------------------------------------------------------
+KsClump* KsAddClumpGeometry(KsClump* clump, KsClump* other);   // other's geometry appended; null if refused
+KsClump* KsDuplicateClump(KsClump* clump);                 // deep copy with descendants; null on failure
+
+//------------------------------------------------------------------------------------------
+// Shape streams (kestrine/core/shape_stream.cpp)
+//------------------------------------------------------------------------------------------
+// The counted text and big-endian binary forms of a clump's geometry, on open streams.
+int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1; 0 with KS_E_WRITE_FAILED
+int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRITE_FAILED
+
+//------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
 //------------------------------------------------------------------------------------------
 struct KsCamera {
@@ -689,6 +703,8 @@ KsImage* KsGetCameraRaster(const KsCamera* camera);
 KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
 KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
                              KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
+KsCamera* KsGetClumpScreenAxes(KsCamera* camera, KsClump* clump, KsVector* outX,
+                               KsVector* outY);   // clump-space pixel steps; null if refused
 
 // Library use: the camera list's open and close steps and the lazy view matrix.
 int32_t KsOpenCameras(void);                                              // -1
