@@ -12,10 +12,10 @@
 
 namespace {
 
-// The precomputed polygon order, scene moves and overlays are built by their own modules;
-// until they exist these steps succeed and do nothing.
-bool buildOrder(KsClump*) { return true; }
-void copyOrderHints(KsClump* /*copy*/, const KsClump* /*source*/) {}
+// Scene moves and overlays are built by their own modules; until they exist these steps
+// succeed and do nothing.
+bool buildOrder(KsClump* clump) { return KsBuildClumpOrder(clump) != 0; }
+void copyOrderHints(KsClump* copy, const KsClump* source) { KsCopyClumpOrderHints(copy, source); }
 bool cloneOverlays(KsClump* /*copy*/, const KsClump* /*source*/) { return true; }
 void moveTreeToSceneOf(KsClump* /*copy*/, const KsClump* /*source*/) {}
 
