@@ -202,6 +202,22 @@ TEST_F(AxisAlignment, AlignedClumpFacesTheCameraOnlyWhileDrawn) {
     }
 }
 
+// A clump that turns out off screen is put back as well.
+TEST_F(AxisAlignment, UnseenAlignedClumpIsPutBack) {
+    KsClump* c = square();
+    KsSetClumpAxisAlignment(c, KS_ALIGN_ZORIENTX);
+    look({0, 0, -10});
+    KsSetCameraLookAt(camera, 0, 0, -KS_FIXED_ONE);   // looking away from it
+    KsUpdateClumpWorldMatrix(c);
+    const KsMatrix world = c->world;
+    KsBeginCameraUpdate(camera);
+    EXPECT_EQ(KsRenderClump(c), c);
+    KsEndCameraUpdate(camera);
+    EXPECT_EQ(c->clipFlags, -1);
+    EXPECT_EQ(std::memcmp(&c->world, &world, sizeof world), 0);
+    EXPECT_TRUE(ksRecordedDraws().empty());
+}
+
 // The screen rectangle of an aligned clump is taken with the alignment, which is then undone.
 TEST_F(AxisAlignment, ScreenRectLeavesTheMatrixAsItWas) {
     KsClump* c = square();

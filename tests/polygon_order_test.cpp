@@ -251,21 +251,42 @@ TEST_F(PolygonOrder, GroupsAlternateBetweenTheRoutines) {
     KsClump* c = clump();
     std::vector<KsPolygon*> p;
     for (int i = 0; i < 5; ++i) p.push_back(squareZ(c, i * 0.1, 0, 0, 0.05));
-    for (KsPolygon* q : p)
-        for (KsVertex* v : std::vector<KsVertex*>(q->vertices, q->vertices + 4)) {
-            v->sx = static_cast<KsFixed>((v->x + 1.0 * KS_FIXED_ONE) * 100);   // on screen, facing
-            v->sy = static_cast<KsFixed>((1.0 * KS_FIXED_ONE - v->y) * 100);
-        }
+    // Screen positions for the loops without the near plane; camera-space ones (x, y over a
+    // depth of 2.0) for those with it. Every square faces the viewer and lies on screen.
+    auto place = [&](bool cameraSpace) {
+        for (KsPolygon* q : p)
+            for (int32_t k = 0; k < q->vertexCount; ++k) {
+                KsVertex* v = q->vertices[k];
+                const double x = v->x / 65536.0, y = v->y / 65536.0;
+                v->sx = fx(cameraSpace ? x * 200 : 100 + x * 100);
+                v->sy = fx(cameraSpace ? -y * 200 : 100 - y * 100);
+                v->cz = fx(2.0);
+            }
+    };
+    ks::setNearClipWindow(KS_FIXED_ONE, fx(100), fx(100));
     const int32_t counts[] = {2, 1, 2, 0};
-    KsSetPolygonDrawer(KsDrawPolygon, 0xf, 1000, 1000);
-    KsDrawOrderedPolygons(KsDrawPolygon, c, counts, p.data(), 1);
-    KsDrawOrderedPolygons(KsClipPolygon2D, c, counts, p.data(), 0);
-    const auto draws = ksRecordedDraws();
-    ASSERT_EQ(draws.size(), 10u);
-    const bool expectZ[10] = {true, true, false, true, true, false, false, true, false, false};
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(draws[i].withZ, expectZ[i]) << i;
-        EXPECT_EQ(draws[i].polygon, p[i % 5]) << i;
+    struct Run {
+        KsPolygonStage first;
+        KsPolygonStage nearNext;
+        int32_t firstFlag;
+    } runs[] = {{KsDrawPolygon, nullptr, 1},
+                {KsClipPolygon2D, nullptr, 0},
+                {KsNearClipPolygon, KsDrawPolygon, 1},
+                {KsNearClipPolygon, KsClipPolygon2D, 0}};
+    for (const Run& run : runs) {
+        place(run.first == KsNearClipPolygon);
+        KsSetPolygonDrawer(KsDrawPolygon, 0xf, 1000, 1000);
+        if (run.nearNext != nullptr) KsSetNearClipNext(run.nearNext);
+        ksClearRecording();
+        KsDrawOrderedPolygons(run.first, c, counts, p.data(), run.firstFlag);
+        const auto draws = ksRecordedDraws();
+        ASSERT_EQ(draws.size(), 5u);
+        const bool startZ = run.firstFlag != 0;
+        const bool expectZ[5] = {startZ, startZ, !startZ, startZ, startZ};
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(draws[i].withZ, expectZ[i]) << i;
+            EXPECT_EQ(draws[i].parent, p[i]) << i;
+        }
     }
 }
 

@@ -269,10 +269,14 @@ KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int3
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    KsRect rect{0, 0, 0, 0};
+    if (clump->vertices == nullptr) {
+        *x = *y = *width = *height = 0;
+        return clump;
+    }
     KsUpdateCameraMatrix(camera);
     KsUpdateClumpWorldMatrix(clump);
     KsMatrix m;
-    KsRect rect;
     {
         const AlignmentGuard guard{clump};
         KsClumpScreenExtent(clump, &m, camera, &rect, nullptr, nullptr);

@@ -14,7 +14,6 @@ int32_t gDepthScale = 0;
 int32_t gDepthOffset = 0;
 int32_t gPickDepth = 0;
 int32_t gDepthDrawFlag = 0;        // -1 while the scene draws a group through the z-buffer
-int64_t gProjectionCount = 0;
 
 constexpr KsFixed kMinDepthSpan = 4096;          // 1/16: narrower ranges are widened
 constexpr int32_t kPerspectiveSpan = 0x7f7f;     // depth steps between the far and near ends
@@ -33,7 +32,6 @@ int32_t depthScale() { return gDepthScale; }
 int32_t depthOffset() { return gDepthOffset; }
 int32_t pickDepth() { return gPickDepth; }
 void setPickDepth(int32_t depth) { gPickDepth = depth; }
-int64_t projectionCount() { return gProjectionCount; }
 
 int32_t perspectiveDepth(KsFixed cz) { return wrapAdd(KsFixedDiv(gDepthScale, cz), gDepthOffset); }
 
@@ -85,7 +83,6 @@ void screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& 
 void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
                      KsFixed offsetY, int32_t mode) {
     using namespace ks;
-    ++gProjectionCount;
     if (mode < KS_PROJECT_PERSPECTIVE || mode > KS_PROJECT_PARALLEL) return;
     const auto& e = m->m;
     for (int32_t i = 0; i < count; ++i) {

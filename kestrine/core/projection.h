@@ -27,9 +27,6 @@ void clampToScreenLimit(KsFixed& x, KsFixed& y);
 // by the depth under perspective, as they are under parallel projection, then clamped.
 void screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy);
 
-// Number of KsProjectPoints calls since the library was loaded (tests count projections).
-int64_t projectionCount();
-
 // Wrapping and truncating arithmetic shared by the screen stage.
 inline int32_t wrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
