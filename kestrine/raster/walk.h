@@ -9,7 +9,8 @@
 // Vocabulary used unchanged in every filler:
 //   X, Y    a vertex's integer position (sx >> 16, sy >> 16); fractions are ignored
 //   xl, xr  span ends: pixels xl .. xr - 1 of a row (leftX >> 16, rightX >> 16)
-//   d       the pixel's dither byte;  zp  the pixel's depth (high half of the z accumulator)
+//   d       the pixel's dither byte
+//   zp      the pixel's depth: the high half of the z accumulator, 0 while that is negative
 //   value   the main interpolant: an 8.8 colour index or light level in the low 16 bits, or a
 //           packed texel coordinate (v signed 8.8 high, u unsigned 8.8 low)
 // Every accumulator wraps modulo 2^32 (and levels modulo 2^16): all additions go through
@@ -354,7 +355,9 @@ struct ZTest {
     uint32_t z, dz;
     ZTest(const KsSpanState& s, int32_t xl)
         : zr(s.zRow + xl), z(static_cast<uint32_t>(s.z)), dz(static_cast<uint32_t>(s.zPixelStep)) {}
-    uint16_t zp() const { return static_cast<uint16_t>(z >> 16); }
+    // Truncated steps can carry the accumulator a little past a vertex at depth 0; below 0
+    // it is held at 0, the farthest depth, rather than wrapping round to the nearest.
+    uint16_t zp() const { return static_cast<uint16_t>(static_cast<int32_t>(z) < 0 ? 0 : z >> 16); }
     bool pass() const { return Nearer ? zp() > *zr : zp() >= *zr; }
     void write() { *zr = zp(); }
     void step() {
