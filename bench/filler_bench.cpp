@@ -112,6 +112,23 @@ int64_t coveredPixels(const std::string& name) {
     return total;
 }
 
+// FNV-1a of the last frame's pixels (and z entries), so that runs of two builds can be seen
+// to draw the same frames.
+std::string frameHash(const KsCamera& camera, bool z) {
+    const KsImage& image = camera.deviceImage;
+    uint64_t h = 14695981039346656037u;
+    auto mix = [&h](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211u;
+    };
+    for (int32_t y = 0; y < image.height; ++y) {
+        mix(image.pixels + y * image.stride, size_t(image.width) * size_t(image.depth / 8));
+        if (z) mix(reinterpret_cast<const uint8_t*>(ks::zRowAt(ks::rasterState(), y)), size_t(image.width) * 2);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 enum class Shading { Flat, Gouraud };
 
 void drawFrames(benchmark::State& state, const std::string& name, int32_t depth, Shading shading, bool z) {
@@ -136,6 +153,7 @@ void drawFrames(benchmark::State& state, const std::string& name, int32_t depth,
         }
         benchmark::ClobberMemory();
     }
+    state.SetLabel("frame " + frameHash(screen.camera(), z));
     state.counters["pixels/s"] = benchmark::Counter(double(pixels), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["triangles/s"] = benchmark::Counter(double(front), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["px/frame"] = double(pixels);

@@ -458,6 +458,28 @@ struct Texel {
     static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
 };
 
+// n >= 1 16-bit pixels of one colour, several pixels a store: stores of 8 or 4 pixels from the
+// start and one more ending exactly at the span's end (overlapping the one before it), so a
+// span costs few stores and no pixel-by-pixel tail. The same pixels as a pixel-by-pixel fill.
+inline void fillWide16(uint16_t* dst, uint16_t colour, int32_t n) {
+    const uint64_t four = colour * uint64_t{0x0001000100010001};
+    if (n >= 8) {
+        const uint64_t eight[2] = {four, four};
+        uint16_t* const last = dst + n - 8;
+        for (; dst < last; dst += 8) std::memcpy(dst, eight, sizeof eight);
+        std::memcpy(last, eight, sizeof eight);
+    } else if (n >= 4) {
+        std::memcpy(dst, &four, sizeof four);
+        std::memcpy(dst + n - 4, &four, sizeof four);
+    } else if (n >= 2) {
+        const auto two = static_cast<uint32_t>(four);
+        std::memcpy(dst, &two, sizeof two);
+        std::memcpy(dst + n - 2, &two, sizeof two);
+    } else {
+        *dst = colour;
+    }
+}
+
 template <class Pixel, class Depth, class DoorRule, class Colour>
 inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int32_t n) {
     Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
@@ -466,7 +488,7 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
         if constexpr (sizeof(Pixel) == 1) {
             std::memset(dst, colour, static_cast<size_t>(n));
         } else {
-            for (int32_t i = 0; i < n; ++i) dst[i] = colour;
+            fillWide16(dst, colour, n);
         }
         return;
     }
