@@ -168,7 +168,7 @@ void registerAll() {
                                               name + "/" + std::to_string(depth) + "bit/" + (z ? "z" : "noz");
                     benchmark::RegisterBenchmark(label.c_str(), [=](benchmark::State& state) {
                         drawFrames(state, name, depth, shading, z);
-                    })->Unit(benchmark::kMillisecond)->MinTime(0.5);
+                    })->Unit(benchmark::kMillisecond);
                 }
             }
         }
