@@ -651,3 +651,41 @@ TEST_F(CameraTest, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Screen position of a clump-space point, as the view matrix and a perspective divide give it.
+std::pair<double, double> screenOf(KsCamera* camera, KsClump* clump, KsVector p) {
+    KsTransformPoint(&p, &clump->world);
+    KsTransformPoint(&p, &camera->viewMatrix);
+    return {double(p.x) / p.z, double(p.y) / p.z};
+}
+
+TEST_F(CameraTest, ClumpScreenAxesMoveOnePixel) {
+    KsSetCameraViewport(camera, 0, 0, 640, 480);
+    KsSetCameraPosition(camera, kOne, 2 * kOne, 0);
+    KsSetCameraLookAt(camera, kOne / 4, 0, -kOne);
+    KsClump* clump = KsCreateClump(8, 8);
+    ASSERT_NE(clump, nullptr);
+    KsMatrix* m = KsCreateMatrix();
+    KsRotateMatrix(m, 0, kOne, 0, 30 * kOne, KS_COMBINE_REPLACE);
+    KsScaleMatrix(m, 2 * kOne, kOne, kOne, KS_COMBINE_POSTCONCAT);
+    KsTranslateMatrix(m, 3 * kOne, kOne, -20 * kOne, KS_COMBINE_POSTCONCAT);
+    KsTransformClump(clump, m, KS_COMBINE_REPLACE);
+    KsVector ax{}, ay{};
+    ASSERT_EQ(KsGetClumpScreenAxes(camera, clump, &ax, &ay), camera);
+    const auto [x0, y0] = screenOf(camera, clump, {0, 0, 0});
+    const auto [x1, y1] = screenOf(camera, clump, ax);
+    const auto [x2, y2] = screenOf(camera, clump, ay);
+    EXPECT_NEAR(x1 - x0, 1.0, 0.01);
+    EXPECT_NEAR(y1 - y0, 0.0, 0.01);
+    EXPECT_NEAR(x2 - x0, 0.0, 0.01);
+    EXPECT_NEAR(y2 - y0, -1.0, 0.01);   // one pixel up: screen y grows downwards
+
+    EXPECT_EQ(KsGetClumpScreenAxes(camera, clump, &ax, nullptr), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
+    KsDestroyMatrix(m);
+    KsDestroyClump(clump);
+}
+
+}  // namespace

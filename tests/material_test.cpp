@@ -318,8 +318,8 @@ TEST_F(Material, DuplicateAndCopy) {
     EXPECT_EQ(KsGetAndClearError(), KS_E_OUT_OF_MEMORY);
 }
 
-// A polygon head with a chain of two triangles, built by hand (no clump, no vertices), to
-// follow changes down the chain.
+// A polygon head with a chain of two triangles, built by hand (no clump), to follow changes
+// down the chain.
 class MaterialChain : public Material {
 protected:
     void SetUp() override {
@@ -342,10 +342,12 @@ protected:
         KsCopyMaterial(m, &p->material);
         p->material.flags |= KS_MATERIAL_POLYGON;
         p->vertexCount = 3;
+        for (int i = 0; i < 3; ++i) p->vertices[i] = &vertices[i];
         return p;
     }
     std::vector<KsMaterial*> chain() { return {&head->material, &first->material, &second->material}; }
 
+    KsVertex vertices[3] = {};   // no references: their surface means stay 0
     KsPolygon* head = nullptr;
     KsPolygon* first = nullptr;
     KsPolygon* second = nullptr;

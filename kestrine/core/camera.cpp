@@ -6,6 +6,7 @@
 // reused by a new one: clumps key their projection caches on that pair.
 #include <cstring>
 
+#include "core/clump.h"
 #include "core/device.h"
 #include "core/memory.h"
 
@@ -636,4 +637,34 @@ KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* o
     *origin = o;
     *direction = d;
     return direction;
+}
+
+// The clump-space vectors that move the clump's projected point one pixel right and one pixel
+// up, at the camera depth of the clump's origin (1.0 under parallel projection).
+KsCamera* KsGetClumpScreenAxes(KsCamera* camera, KsClump* clump, KsVector* outX,
+                               KsVector* outY) {
+    if (refuseNull(camera == nullptr || clump == nullptr || outX == nullptr || outY == nullptr))
+        return nullptr;
+    KsUpdateCameraMatrix(camera);
+    KsUpdateClumpWorldMatrix(clump);
+    KsFixed z = kOne;
+    if (camera->projection == KS_PROJECTION_PERSPECTIVE) {
+        KsVector origin{0, 0, 0};
+        KsTransformPoint(KsTransformPoint(&origin, &clump->world), &camera->viewMatrix);
+        z = origin.z;
+    } else if (camera->projection != KS_PROJECTION_PARALLEL) {
+        KsSetError(KS_E_UNEXPECTED_VALUE);
+        return nullptr;
+    }
+    KsMatrix screenToCamera, screenToClump;
+    // The view matrix carries the viewport scale (hundreds of units), whose determinant a plain
+    // 16.16 inverse would saturate: the range-scaled inverse keeps it exact enough.
+    KsInvertMatrix(&camera->viewMatrix, &screenToCamera);
+    KsMultiplyMatrixUnchecked(&screenToCamera, &ks::refreshInverseWorld(clump), &screenToClump);
+    screenToClump.m[3][0] = screenToClump.m[3][1] = screenToClump.m[3][2] = 0;
+    *outX = {z, 0, 0};
+    *outY = {0, static_cast<KsFixed>(0u - static_cast<uint32_t>(z)), 0};
+    KsTransformPoint(outX, &screenToClump);
+    KsTransformPoint(outY, &screenToClump);
+    return camera;
 }

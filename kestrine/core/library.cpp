@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/decompose.h"
 #include "core/device.h"
 
 namespace {
@@ -90,6 +91,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Script reader contexts.
 
     // Polygon-decomposition buffer.
+    KsOpenPolygonDecomposition();
 
     // Every option must have been taken by the device.
     for (int32_t i = 0; i < count; ++i) {
@@ -108,6 +110,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
 // safe.
 int32_t KsClose(void) {
     // Polygon-decomposition buffer.
+    KsClosePolygonDecomposition();
 
     // Script reader contexts.
 

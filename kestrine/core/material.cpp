@@ -7,8 +7,11 @@
 
 #include <cstring>
 
+#include "core/clump.h"
 #include "core/device.h"
 #include "core/memory.h"
+#include "core/ptr_array.h"
+#include "core/vertex.h"
 
 namespace {
 
@@ -69,12 +72,20 @@ KsMaterial* passDownTo(const KsPolygon* p) {
     return &p->nextTriangle->material;
 }
 
-// Clump and vertex upkeep for a changed polygon head. Clumps and vertex arrays come later;
-// until they exist these have nothing to refresh.
-void refreshVertexSurfaces(KsPolygon*) {}
-void markRenderDue(KsPolygon*) {}
-void markRelight(KsPolygon*) {}
-void addClumpLightSampling(KsPolygon*, int32_t) {}
+// What the clump and the vertices cached from a changed polygon head. The clump fields are
+// touched only when the polygon is attached.
+void refreshVertexSurfaces(KsPolygon* p) {
+    for (int32_t i = 0; i < p->vertexCount; ++i) KsComputeVertexSurface(p->vertices[i]);
+}
+void markRenderDue(KsPolygon* p) {
+    if (p->clump != nullptr) p->clump->renderSelect = -1;
+}
+void markRelight(KsPolygon* p) {
+    if (p->clump != nullptr) p->clump->lightStamp = 0;
+}
+void addClumpLightSampling(KsPolygon* p, int32_t light) {
+    if (p->clump != nullptr) p->clump->lightSampling |= light;
+}
 
 bool growStack(int32_t by) {
     const int64_t capacity = int64_t{gStack.capacity} + by;
@@ -486,4 +497,63 @@ int32_t KsGetMaterialLightSampling(const KsMaterial* m) {
         if (m->renderFn == slotRoutine(slot)) return KS_LIGHT_VERTEX;
     }
     return 0;
+}
+
+//------------------------------------------------------------------------------------------
+// Clumps
+//------------------------------------------------------------------------------------------
+
+// The clump's render summary: the OR of its drawn polygons' light samplings, and the common
+// render pair and geometry sampling when every drawn polygon uses the same pair.
+void KsSummarizeClumpMaterials(KsClump* clump) {
+    if (clump == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return;
+    }
+    clump->renderSelect = 0;
+    clump->uniformRender = -1;
+    const KsPtrArray* list = clump->renderPolygons;
+    if (list->count == 0) {
+        clump->renderFn = nullptr;
+        clump->lightSampling = 0;
+        clump->geometrySampling = 0;
+        return;
+    }
+    const auto* first = static_cast<const KsPolygon*>(list->items[0]);
+    int32_t light = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const auto* p = static_cast<const KsPolygon*>(list->items[i]);
+        light |= KsGetMaterialLightSampling(&p->material);
+        if (p->material.renderFn != first->material.renderFn) clump->uniformRender = 0;
+    }
+    clump->lightSampling = light;
+    if (clump->uniformRender != 0) {
+        clump->renderFn = first->material.renderFn;
+        clump->renderFnZ = first->material.renderFnZ;
+        clump->geometrySampling = KsGetMaterialGeometrySampling(&first->material);
+    }
+}
+
+namespace {
+KsPolygon* copyOnto(KsPolygon* polygon, intptr_t material) {
+    KsCopyMaterial(reinterpret_cast<const KsMaterial*>(material), &polygon->material);
+    return polygon;
+}
+}  // namespace
+
+// Every polygon takes the material; the clump's summary is then the material's own, samplings
+// included, so nothing reads back a value from before.
+KsClump* KsSetClumpMaterial(KsClump* clump, const KsMaterial* m) {
+    if (clump == nullptr || m == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return nullptr;
+    }
+    if (KsForAllClumpPolygonsWithData(clump, copyOnto, reinterpret_cast<intptr_t>(m)) == nullptr) return nullptr;
+    clump->renderFn = m->renderFn;
+    clump->renderFnZ = m->renderFnZ;
+    clump->uniformRender = -1;
+    clump->renderSelect = 0;
+    clump->geometrySampling = KsGetMaterialGeometrySampling(m);
+    clump->lightSampling = KsGetMaterialLightSampling(m);
+    return clump;
 }

@@ -10,6 +10,7 @@
 #define KESTRINE_H
 
 #include <cstdint>
+#include <cstdio>
 
 //------------------------------------------------------------------------------------------
 // Records that several modules share
@@ -373,6 +374,9 @@ KsFixed* KsGetMaterialColor(const KsMaterial* m, KsFixed out[3]);  // out; null 
 int32_t KsGetMaterialGeometrySampling(const KsMaterial* m);   // 0 for null or an unknown pair
 int32_t KsGetMaterialLightSampling(const KsMaterial* m);      // 0 for null or an unknown pair
 
+void KsSummarizeClumpMaterials(KsClump* clump);               // the clump's render summary
+KsClump* KsSetClumpMaterial(KsClump* clump, const KsMaterial* m);  // onto every polygon; null for null
+
 //------------------------------------------------------------------------------------------
 // Vertex arrays and vertices (kestrine/core/vertex.cpp)
 //------------------------------------------------------------------------------------------
@@ -400,6 +404,24 @@ typedef uint32_t KsPackedUV;
 #define KS_VERTEX_SCREEN_CLIPPED 0x40
 #define KS_VERTEX_NEAR_CLIPPED 0x80
 
+// A clump's vertices in one block: slots 0..7 hold the bounding-box corners, user vertex k
+// (counted from 1) is slot k + 7, and indices -7..0 address the corners.
+struct KsVertexArray {
+    KsClump* owner;                     // the clump holding the array; null while free-standing
+    int32_t capacity;                   // vertex slots, the corners included
+    int32_t count;                      // slots in use, the corners included (never below 8)
+    KsVertex vertices[];
+};
+
+KsVector* KsGetVertexPosition(KsClump* clump, int32_t index, KsVector* out);  // index -7..n; null if refused
+KsVector* KsGetVertexNormal(KsClump* clump, int32_t index, KsVector* out);    // index 1..n; null if refused
+KsClump* KsSetVertexNormal(KsClump* clump, int32_t index, const KsVector* normal);  // null: bad index, zero normal
+KsClump* KsResetVertexNormal(KsClump* clump, int32_t index);                  // null if refused
+KsClump* KsSetVertexPosition(KsClump* clump, int32_t index, const KsVector* position);  // null if refused
+KsClump* KsSetVertexPositions(KsClump* clump, const int32_t* indices, const KsVector* positions,
+                              int32_t count);   // null if refused (KS_E_BAD_VERTEX_INDEX for null clump)
+int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int32_t* y);  // -1; 0 if none
+
 //------------------------------------------------------------------------------------------
 // Polygons (kestrine/core/polygon.cpp)
 //------------------------------------------------------------------------------------------
@@ -416,6 +438,187 @@ struct KsPolygon {
     KsClump* clump;                     // null until attached
     KsVertex* vertices[];               // vertexCount pointers into the clump's vertex array
 };
+
+int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null
+int32_t KsGetPolygonTag(const KsPolygon* polygon);                  // the 16-bit tag; 0 for null
+KsPolygon* KsSetPolygonTag(KsPolygon* polygon, int32_t tag);        // keeps the low 16 bits
+intptr_t KsGetPolygonData(const KsPolygon* polygon);                // 0 for null
+KsPolygon* KsSetPolygonData(KsPolygon* polygon, intptr_t data);
+KsClump* KsGetPolygonClump(const KsPolygon* polygon);               // null when not attached
+int32_t KsGetPolygonVertexCount(const KsPolygon* polygon);          // 0 for null
+int32_t KsGetPolygonIndices(const KsPolygon* polygon, int32_t* out);  // vertexCount; 0 if refused
+KsVector* KsGetPolygonCentroid(const KsPolygon* polygon, KsVector* out);  // null if refused
+KsVector* KsGetPolygonNormal(const KsPolygon* polygon, KsVector* out);    // null if refused
+KsPolygon* KsFlipPolygon(KsPolygon* polygon);                       // null if refused
+KsMaterial* KsPolygonMaterial(KsPolygon* polygon);                  // the head; null for null
+KsPolygon* KsSetPolygonMaterial(KsPolygon* polygon, const KsMaterial* material);  // null for null
+
+// The material operations on a polygon's head; setters return the polygon, or null when the
+// polygon is null or the material operation refused.
+KsPolygon* KsSetPolygonAmbient(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonDiffuse(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonSpecular(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonSurface(KsPolygon* polygon, KsFixed ambient, KsFixed diffuse, KsFixed specular);
+KsPolygon* KsSetPolygonColor(KsPolygon* polygon, KsFixed red, KsFixed green, KsFixed blue);
+KsPolygon* KsSetPolygonColorStruct(KsPolygon* polygon, const KsColor* color);
+KsPolygon* KsSetPolygonTexture(KsPolygon* polygon, KsTexture* texture);
+KsPolygon* KsSetPolygonOpacity(KsPolygon* polygon, KsFixed value);
+KsPolygon* KsSetPolygonGeometrySampling(KsPolygon* polygon, int32_t value);
+KsPolygon* KsSetPolygonLightSampling(KsPolygon* polygon, int32_t value);
+KsPolygon* KsSetPolygonTextureModes(KsPolygon* polygon, int32_t modes);
+KsPolygon* KsAddPolygonTextureModes(KsPolygon* polygon, int32_t modes);
+KsPolygon* KsRemovePolygonTextureModes(KsPolygon* polygon, int32_t modes);
+KsFixed KsGetPolygonAmbient(const KsPolygon* polygon);              // 0 for null
+KsFixed KsGetPolygonDiffuse(const KsPolygon* polygon);
+KsFixed KsGetPolygonSpecular(const KsPolygon* polygon);
+KsFixed* KsGetPolygonColor(const KsPolygon* polygon, KsFixed out[3]);  // out; null if refused
+KsTexture* KsGetPolygonTexture(const KsPolygon* polygon);
+KsFixed KsGetPolygonOpacity(const KsPolygon* polygon);
+int32_t KsGetPolygonGeometrySampling(const KsPolygon* polygon);
+int32_t KsGetPolygonLightSampling(const KsPolygon* polygon);
+int32_t KsGetPolygonTextureModes(const KsPolygon* polygon);
+
+//------------------------------------------------------------------------------------------
+// Clumps (kestrine/core/clump.cpp)
+//------------------------------------------------------------------------------------------
+struct KsCamera;
+struct KsSceneNode;
+
+// A node of a model hierarchy: vertices and polygons, three matrices, and the caches the
+// screen stage keeps for it.
+struct KsClump {
+    KsMatrix world;                     // joint x modelling x parent's world, after an update
+    KsMatrix inverseWorld;              // affine inverse of world, recomputed lazily
+    KsVertexArray* vertices;            // owned; its owner is this clump
+    int32_t lightSampling;              // KS_LIGHT_* as set; the render summary ORs in the polygons'
+    int32_t geometrySampling;           // KS_GEOMETRY_*
+    int32_t polygonCount;               // whole polygons attached
+    KsPtrArray* renderPolygons;         // what is drawn: whole polygons and decompositions' triangles
+    KsPtrArray* decomposedPolygons;     // whole polygons that have a triangle chain
+    int32_t orderDeferDepth;            // precomputed order: building put off while non-zero
+    int32_t orderFirstGroupFlag;        // precomputed order: first group needs the z-buffer
+    int32_t* orderGroupCounts;          // precomputed order: group sizes, 0-terminated
+    KsPolygon** orderedPolygons;        // precomputed order: polygons in drawing order
+    intptr_t userData;
+    KsSceneNode* sceneNode;             // the clump's node in its scene's sorting tree
+    int32_t clipFlags;                  // last screen-extent result; -1 off screen
+    int32_t lightStamp;                 // scene light stamp of the last lighting; 0 relights
+    KsCamera* projCamera;               // camera of the last projection; null projects again
+    int32_t projCameraStamp;
+    int32_t projDepthScale, projDepthOffset;
+    int32_t renderSelect;               // -1 when the render summary is due
+    int32_t uniformRender;              // non-zero when every polygon uses the same pair
+    void (*renderFn)(KsPolygon* screenPolygon);   // that common pair
+    void (*renderFnZ)(KsPolygon* screenPolygon);
+    KsOverlay* overlays;
+    int32_t tag;
+    KsMatrix modelling;                 // the clump's transform relative to its parent
+    KsMatrix joint;                     // articulation, applied before modelling
+    KsClump* parent;
+    KsClump* firstChild;
+    KsClump* lastChild;
+    KsClump* prevSibling;
+    KsClump* nextSibling;
+    int32_t hints;                      // KS_HINT_* bits
+    int32_t axisAlignment;              // KS_ALIGN_NONE or an alignment toward the camera
+    int32_t visibility;                 // KS_CLUMP_VISIBLE or KS_CLUMP_HIDDEN
+};
+
+#define KS_HINT_CONTAINER 1
+#define KS_HINT_HS 2
+#define KS_HINT_EDITABLE 4
+#define KS_ALIGN_NONE 1
+#define KS_CLUMP_HIDDEN 1
+#define KS_CLUMP_VISIBLE 2
+
+// Callbacks of the iterators and searches: an iterator ignores the result, a search stops at
+// the first non-null one. The data word is passed through unchanged.
+typedef KsClump* (*KsClumpCallback)(KsClump* clump);
+typedef KsClump* (*KsClumpCallbackWithData)(KsClump* clump, intptr_t data);
+typedef KsPolygon* (*KsPolygonCallback)(KsPolygon* polygon);
+typedef KsPolygon* (*KsPolygonCallbackWithData)(KsPolygon* polygon, intptr_t data);
+
+KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity);   // null on failure
+int32_t KsDestroyClump(KsClump* clump);                    // with its descendants; -1; 0 for null
+intptr_t KsGetClumpData(const KsClump* clump);             // 0 for null
+KsClump* KsSetClumpData(KsClump* clump, intptr_t data);
+int32_t KsGetClumpTag(const KsClump* clump);               // 0 for null
+KsClump* KsSetClumpTag(KsClump* clump, int32_t tag);
+KsClump* KsSetClumpLightSampling(KsClump* clump, int32_t value);     // null: bad value (28)
+int32_t KsGetClumpLightSampling(const KsClump* clump);               // 0 for null
+KsClump* KsSetClumpGeometrySampling(KsClump* clump, int32_t value);  // null: bad value (26)
+int32_t KsGetClumpGeometrySampling(const KsClump* clump);            // 0 for null
+
+KsClump* KsTransformClump(KsClump* clump, const KsMatrix* m, int32_t mode);       // null: bad mode
+KsClump* KsTransformClumpJoint(KsClump* clump, const KsMatrix* m, int32_t mode);  // null: bad mode
+KsMatrix* KsGetClumpModellingMatrix(const KsClump* clump, KsMatrix* out);  // null if refused
+KsMatrix* KsGetClumpJointMatrix(const KsClump* clump, KsMatrix* out);      // null if refused
+KsMatrix* KsGetClumpWorldMatrix(KsClump* clump, KsMatrix* out);            // updated; null if refused
+KsVector* KsGetClumpOrigin(KsClump* clump, KsVector* out);                 // null if refused
+KsFixed KsGetClumpDistance(KsClump* clump, const KsVector* point);         // 0 if refused
+KsClump* KsGetClumpBounds(KsClump* clump, KsVector* min, KsVector* max);   // world box; null if refused
+KsClump* KsUpdateClumpWorldMatrix(KsClump* clump);         // from the topmost changed ancestor
+KsClump* KsUpdateClumpTree(KsClump* clump);                // every changed part of the subtree
+void KsRecomputeClumpWorld(KsClump* clump);                // this world and every descendant's
+KsClump* KsNormalizeClump(KsClump* clump);                 // into a unit box; null if refused
+
+KsClump* KsAddChildClump(KsClump* parent, KsClump* child);  // the parent; null if refused
+KsClump* KsRemoveChildClump(KsClump* clump);               // stays in its scene as a root
+KsClump* KsGetClumpParent(const KsClump* clump);
+KsClump* KsGetClumpFirstChild(const KsClump* clump);
+KsClump* KsGetClumpNextSibling(const KsClump* clump);
+KsClump* KsGetClumpRoot(KsClump* clump);
+int32_t KsGetClumpChildCount(const KsClump* clump);        // -1 for null
+
+// Every clump of a hierarchy, children before their parent; null when fn left an error.
+KsClump* KsForAllClumpsInHierarchy(KsClump* clump, KsClumpCallback fn);
+KsClump* KsForAllClumpsInHierarchyWithArg(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpsInHierarchyWithArg2(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpsInHierarchyWithValue(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpsInHierarchyWithData(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+// The first clump, parent before its children, for which fn gives non-null; null when none.
+KsClump* KsFindClumpInHierarchy(KsClump* clump, KsClumpCallback fn);
+KsClump* KsFindClumpInHierarchyWithArg(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpInHierarchyWithArg2(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpInHierarchyWithValue(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpInHierarchyWithData(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
+KsClump* KsFindClumpByTag(KsClump* clump, int32_t tag);    // null when none
+KsPolygon* KsFindClumpPolygonByTag(KsClump* clump, int32_t tag);   // the last match; null when none
+
+int32_t KsGetDefaultClumpHints(void);
+int32_t KsSetDefaultClumpHints(int32_t hints);             // -1; 0 with KS_E_BAD_HINTS
+int32_t KsGetClumpHints(const KsClump* clump);             // 0 for null
+KsClump* KsSetClumpHints(KsClump* clump, int32_t hints);   // null: bits outside 0..7
+KsClump* KsAddClumpHints(KsClump* clump, int32_t hints);
+KsClump* KsRemoveClumpHints(KsClump* clump, int32_t hints);
+KsClump* KsSetClumpVisibility(KsClump* clump, int32_t visibility);   // null: not 1 or 2
+int32_t KsGetClumpVisibility(const KsClump* clump);        // 0 for null
+
+// Geometry.
+int32_t KsGetClumpPolygonCount(const KsClump* clump);      // whole polygons; -1 for null
+int32_t KsGetClumpVertexCount(const KsClump* clump);       // user vertices; -1 for null
+int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // index; 0 if refused
+KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused
+// Every polygon of a snapshot, so fn may destroy the one it is given; null when fn left an
+// error or the snapshot failed.
+KsClump* KsForAllClumpPolygons(KsClump* clump, KsPolygonCallback fn);
+KsClump* KsForAllClumpPolygonsWithArg(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpPolygonsWithArg2(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpPolygonsWithValue(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+KsClump* KsForAllClumpPolygonsWithData(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
+
+//------------------------------------------------------------------------------------------
+// Clump geometry (kestrine/core/clump_geometry.cpp)
+//------------------------------------------------------------------------------------------
+KsClump* KsAddClumpGeometry(KsClump* clump, KsClump* other);   // other's geometry appended; null if refused
+KsClump* KsDuplicateClump(KsClump* clump);                 // deep copy with descendants; null on failure
+
+//------------------------------------------------------------------------------------------
+// Shape streams (kestrine/core/shape_stream.cpp)
+//------------------------------------------------------------------------------------------
+// The counted text and big-endian binary forms of a clump's geometry, on open streams.
+int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1; 0 with KS_E_WRITE_FAILED
+int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRITE_FAILED
 
 //------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
@@ -500,6 +703,8 @@ KsImage* KsGetCameraRaster(const KsCamera* camera);
 KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
 KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
                              KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
+KsCamera* KsGetClumpScreenAxes(KsCamera* camera, KsClump* clump, KsVector* outX,
+                               KsVector* outY);   // clump-space pixel steps; null if refused
 
 // Library use: the camera list's open and close steps and the lazy view matrix.
 int32_t KsOpenCameras(void);                                              // -1
