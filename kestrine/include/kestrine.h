@@ -48,6 +48,8 @@ struct KsVertex;
 struct KsMaterial;
 struct KsScene;
 struct KsLight;
+struct KsCamera;
+struct KsSceneNode;
 
 #define KS_FIXED_ONE 0x10000
 
@@ -421,6 +423,8 @@ KsClump* KsSetVertexPosition(KsClump* clump, int32_t index, const KsVector* posi
 KsClump* KsSetVertexPositions(KsClump* clump, const int32_t* indices, const KsVector* positions,
                               int32_t count);   // null if refused (KS_E_BAD_VERTEX_INDEX for null clump)
 int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int32_t* y);  // -1; 0 if none
+int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, int32_t* x,
+                             int32_t* y, int32_t* visible);   // 1; 0 if refused
 
 //------------------------------------------------------------------------------------------
 // Polygons (kestrine/core/polygon.cpp)
@@ -481,8 +485,6 @@ int32_t KsGetPolygonTextureModes(const KsPolygon* polygon);
 //------------------------------------------------------------------------------------------
 // Clumps (kestrine/core/clump.cpp)
 //------------------------------------------------------------------------------------------
-struct KsCamera;
-struct KsSceneNode;
 
 // A node of a model hierarchy: vertices and polygons, three matrices, and the caches the
 // screen stage keeps for it.
