@@ -79,6 +79,10 @@ int32_t plus(int32_t start, int64_t count, int32_t step) {   // start + count x 
     return wrap(int64_t{start} + count * step);
 }
 
+// Shade rows the 16-bit Gouraud pixels read: inside the 32 levels, past the last level, and
+// wrapped below level 0.
+int64_t gShadeRows[3];
+
 struct RefVertex {
     int32_t x, y, depth, value;
 };
@@ -159,8 +163,8 @@ void referenceTriangle(Picture& pic, const KsPolygon& poly, const RefVertex& p0,
             for (int32_t x = xl; x < xr; ++x, seed ^= seed >> 6) {
                 ASSERT_TRUE(x >= 0 && x < pic.width && y >= 0 && y < pic.height) << x << "," << y;
                 const uint32_t d = seed & 0xFF;
-                const uint16_t zPixel =
-                    static_cast<uint16_t>(static_cast<uint32_t>(plus(plus(s.z, i + 1, s.zr), x - xl, zp)) >> 16);
+                const int32_t zAcc = plus(plus(s.z, i + 1, s.zr), x - xl, zp);
+                const uint16_t zPixel = static_cast<uint16_t>(zAcc < 0 ? 0 : zAcc >> 16);   // held at farthest
                 const uint32_t v = static_cast<uint32_t>(plus(plus(s.v, i + 1, s.vr), x - xl, vp));
                 if (r.door && d >= poly.material.opacity) continue;
                 if (r.z) {
@@ -169,6 +173,7 @@ void referenceTriangle(Picture& pic, const KsPolygon& poly, const RefVertex& p0,
                     pic.zAt(x, y) = zPixel;
                 }
                 const uint32_t row = ((v + d) & 0xFFFF) >> 8;
+                if (pic.depth == 16 && r.vertex) ++gShadeRows[row < 32 ? 0 : row < 128 ? 1 : 2];
                 if (pic.depth == 8) {
                     pic.at(x, y) = r.vertex ? row : uint32_t(poly.facetColor) & 0xFF;
                 } else {
@@ -235,6 +240,7 @@ TEST_P(RasterSolid, RoutinesMatchTheReference) {
                 v.sx = int32_t(draw(random, 0, kW << 16));
                 v.sy = int32_t(draw(random, 0, kH << 16));
                 v.depth = int32_t(draw(random, 64, 32703));
+                if (i % 7 == 3 && k == i % poly.count()) v.depth = 0;   // the far end of the range
                 v.luminance = stray ? int32_t(draw(random, 0, 48 << 16)) - (8 << 16)
                                     : int32_t(draw(random, 0, uint32_t(levels - 1) << 16));
             }
@@ -323,6 +329,52 @@ TEST_F(RasterSolidAtOneDepth, SixteenBitFacetColours) {
         KsDevice.drawSolidFacet(poly.get());
         EXPECT_EQ(cam.pixel(0, 5), c.pixel) << std::hex << c.colour << " " << std::dec << c.level;
     }
+}
+
+// 16-bit Gouraud light between the two ends of the table: interpolation plus dither carries a
+// pixel of each of these triangles past the last level or below level 0 (rows 32 and 255 at
+// viewport origin 0, 0). Those read the padded rows (the last level, and level 0), never past
+// the table.
+TEST_F(RasterSolidAtOneDepth, GouraudShadeRowsStayInsideTheTable) {
+    ASSERT_EQ(ksOpenTestRasterDevice(16), -1);
+    KsTestCamera cam(61, 47);
+    ASSERT_TRUE(cam.created());
+    struct Corner {
+        int32_t x, y, luminance;
+    };
+    constexpr int32_t kTop = 31 << 16;
+    const Corner cases[][3] = {
+        {{25, 30, kTop}, {41, 33, 0}, {43, 3, 0}},            // below level 0
+        {{10, 34, kTop}, {29, 37, 0x100}, {59, 6, 0x100}},
+        {{61, 1, kTop}, {29, 33, 0x100}, {61, 47, kTop}},     // past level 31
+        {{57, 32, kTop}, {4, 0, kTop}, {7, 29, 0}},
+        {{6, 10, kTop}, {1, 26, 0x100}, {5, 32, kTop}},
+    };
+    gShadeRows[0] = gShadeRows[1] = gShadeRows[2] = 0;
+    for (const Routine& r : kRoutines) {
+        if (!r.vertex) continue;
+        SCOPED_TRACE(r.name);
+        for (const auto& corners : cases) {
+            KsTestPolygon poly(3);
+            for (int32_t k = 0; k < 3; ++k) {
+                poly.place(k, corners[k].x, corners[k].y);
+                poly.vertex(k).luminance = corners[k].luminance;
+                poly.vertex(k).depth = 1000;
+            }
+            poly->material.color = 0xFFFF;
+            cam.fill(0);
+            cam.fillZ(0);
+            Picture expected = snapshot(cam);
+            referenceDraw(expected, *poly, r, 0, 0);
+            (KsDevice.*r.slot)(poly.get());
+            const Picture got = snapshot(cam);
+            ASSERT_EQ(got.pixels, expected.pixels) << corners[0].x << "," << corners[0].y;
+            ASSERT_EQ(got.z, expected.z) << corners[0].x << "," << corners[0].y;
+        }
+    }
+    EXPECT_GT(gShadeRows[1], 0);    // past level 31
+    EXPECT_GT(gShadeRows[2], 0);    // below level 0
+    EXPECT_TRUE(cam.guardsIntact());
 }
 
 // The dither byte of each pixel of a polygon, read back through the screen door (a pixel is

@@ -188,6 +188,37 @@ TEST_P(RasterWalk, DepthIsSteppedAlongEdgesAndSpans) {
     EXPECT_TRUE(cam.guardsIntact());
 }
 
+// Truncated steps carry the depth accumulator of this triangle a little below 0 at pixel
+// (33, 42), next to its vertex at depth 0. That pixel stays at the farthest depth: over a
+// z-buffer holding 1 it is not drawn, and no entry comes out nearer than the nearest vertex.
+TEST_P(RasterWalk, DepthPastZeroStaysFarthest) {
+    KsTestCamera cam(64, 64);
+    ASSERT_TRUE(cam.created());
+    KsTestPolygon p{{34, 43}, {40, 13}, {33, 38}};
+    const int32_t depths[3] = {0, 15649, 23316};
+    for (int32_t k = 0; k < 3; ++k) p.vertex(k).depth = depths[k];
+    p->material.color = p->facetColor = 3;
+    p->material.opacity = 255;
+    for (KsRenderRoutine KsDeviceTable::*slot :
+         {&KsDeviceTable::drawSolidFacetZ, &KsDeviceTable::drawSolidVertexZ,
+          &KsDeviceTable::drawSolidFacetTranslucentZ, &KsDeviceTable::drawSolidVertexTranslucentZ}) {
+        cam.fill(kBackground);
+        cam.fillZ(1);
+        (KsDevice.*slot)(p.get());
+        EXPECT_EQ(cam.z(33, 42), 1);
+        EXPECT_EQ(cam.pixel(33, 42), kBackground);
+        int32_t drawn = 0;
+        for (int32_t y = 0; y < 64; ++y) {
+            for (int32_t x = 0; x < 64; ++x) {
+                ASSERT_LE(cam.z(x, y), depths[2]) << x << "," << y;
+                drawn += cam.z(x, y) != 1;
+            }
+        }
+        EXPECT_GT(drawn, 20);   // a thin triangle of about 30 pixels
+    }
+    EXPECT_TRUE(cam.guardsIntact());
+}
+
 TEST(RasterWalkSteps, StepDivisionAndSlopes) {
     // Halving rounds down, other divisors truncate: -3 over 2, 3 and 4 rows.
     EXPECT_EQ(ks::stepDiv(-3, 2), -2);

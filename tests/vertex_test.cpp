@@ -376,3 +376,37 @@ TEST_F(Vertex, ScreenPositionOfTheLastProjection) {
 }
 
 }  // namespace
+
+TEST_F(Vertex, ProjectingOneVertexLeavesItsScreenFieldsAlone) {
+    KsCamera* camera = KsCreateCamera(100, 80, nullptr);
+    ASSERT_NE(camera, nullptr);
+    KsSetCameraViewport(camera, 0, 0, 100, 80);
+    KsClump* c = ksTestClump({vec(0, 0, -10), vec(2, 1, -4), vec(0, 0, 5)});
+    KsVertex* v = KsVertexFromIndex(c->vertices, 1);
+    v->sx = 123;
+    v->sy = 456;
+    v->depth = 7;
+    int32_t x = -1, y = -1, visible = -1;
+    EXPECT_EQ(KsProjectClumpVertex(c, 1, camera, &x, &y, &visible), 1);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(x, 50);                           // on the axis: the viewport centre
+    EXPECT_EQ(y, 40);
+    EXPECT_EQ(v->sx, 123);
+    EXPECT_EQ(v->sy, 456);
+    EXPECT_EQ(v->depth, 7);
+    // Off to the right and up: x = 50 + 50 * 2/4, y = 40 - 40 * 1/4 with a 1.0 window.
+    EXPECT_EQ(KsProjectClumpVertex(c, 2, camera, &x, &y, &visible), 1);
+    EXPECT_EQ(visible, 1);
+    EXPECT_NEAR(x, 75, 1);
+    EXPECT_NEAR(y, 30, 1);
+    x = y = -1;                                 // behind the eye: not visible, outputs untouched
+    EXPECT_EQ(KsProjectClumpVertex(c, 3, camera, &x, &y, &visible), 1);
+    EXPECT_EQ(visible, 0);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(KsProjectClumpVertex(c, 4, camera, &x, &y, &visible), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_VERTEX_INDEX);
+    EXPECT_EQ(KsProjectClumpVertex(c, 1, nullptr, &x, &y, &visible), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
+    KsDestroyClump(c);
+    KsDestroyCamera(camera);
+}

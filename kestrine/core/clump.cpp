@@ -25,8 +25,6 @@ KsPolygon* gPolygonTagMatch = nullptr;     // KsMatchPolygonTag's result word
 const KsClump* gBeingFreed = nullptr;      // the clump whose polygons are being destroyed
 
 constexpr int32_t kHintBits = 0x7;
-constexpr int32_t kOrderHintBits = KS_HINT_HS | KS_HINT_EDITABLE;
-constexpr int32_t kMaxOrderedPolygons = 1000;
 
 KsClump* nullClump() {
     KsSetError(KS_E_NULL_ARGUMENT);
@@ -54,38 +52,6 @@ void destroySceneNode(KsClump* c) {
     c->sceneNode = nullptr;
 }
 void destroyOverlays(KsClump*) {}
-
-//------------------------------------------------------------------------------------------
-// Precomputed polygon order. The order itself is built elsewhere; these keep the hint side of
-// it: the order mode follows the HS and Editable hints, and leaving mode 1 releases the order.
-//------------------------------------------------------------------------------------------
-int32_t orderMode(int32_t hints) {
-    if ((hints & KS_HINT_HS) == 0) return 0;
-    return (hints & KS_HINT_EDITABLE) == 0 ? 1 : 2;
-}
-
-void setOrderHints(KsClump* clump, int32_t hints) {
-    clump->hints = (clump->hints & KS_HINT_CONTAINER) | (hints & kOrderHintBits);
-    if (orderMode(clump->hints) == 1) {
-        clump->orderGroupCounts = nullptr;
-        clump->orderedPolygons = nullptr;
-    }
-}
-
-void buildOrder(KsClump*) {}
-
-// The hints to keep: a clump of more than 1000 drawn polygons is never ordered in advance.
-int32_t applyOrderHints(KsClump* clump, int32_t hints) {
-    if (orderMode(hints) == 1 && clump->renderPolygons->count > kMaxOrderedPolygons) {
-        hints |= KS_HINT_EDITABLE;
-    }
-    if (orderMode(clump->hints) != orderMode(hints)) {
-        ks::releaseClumpOrder(clump);
-        setOrderHints(clump, hints);
-        buildOrder(clump);
-    }
-    return hints;
-}
 
 //------------------------------------------------------------------------------------------
 // Matrices
@@ -260,7 +226,7 @@ KsClump* KsAllocClump(int32_t polygonCapacity) {
         ks::release(c);
         return nullptr;
     }
-    setOrderHints(c, gDefaultHints);
+    KsSetClumpOrderHints(c, gDefaultHints);
     if (!addToDefaultScene(c) || KsSetClumpHints(c, gDefaultHints) == nullptr) {
         KsFreeClump(c);
         return nullptr;
@@ -762,7 +728,7 @@ KsClump* KsSetClumpHints(KsClump* clump, int32_t hints) {
     }
     const bool container = (hints & KS_HINT_CONTAINER) != 0;
     if (container != ((clump->hints & KS_HINT_CONTAINER) != 0)) setSceneNodeContainer(clump, container);
-    clump->hints = applyOrderHints(clump, hints);
+    clump->hints = KsApplyClumpOrderHints(clump, hints);
     return clump;
 }
 

@@ -12,10 +12,10 @@
 
 namespace {
 
-// The precomputed polygon order and overlays are built by their own modules; until they
-// exist these steps succeed and do nothing.
-bool buildOrder(KsClump*) { return true; }
-void copyOrderHints(KsClump* /*copy*/, const KsClump* /*source*/) {}
+// Overlays are built by their own module; until it exists this step succeeds and does
+// nothing.
+bool buildOrder(KsClump* clump) { return KsBuildClumpOrder(clump) != 0; }
+void copyOrderHints(KsClump* copy, const KsClump* source) { KsCopyClumpOrderHints(copy, source); }
 bool cloneOverlays(KsClump* /*copy*/, const KsClump* /*source*/) { return true; }
 
 // A copy is made in the default scene; it joins its source's scene with its whole tree.

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "core/axis_align.h"
+#include "core/clump_draw.h"
 #include "core/device.h"
 
 namespace {
@@ -27,31 +29,13 @@ constexpr int32_t kChainWalked = 2;   // traversal: the split's chain has been w
 constexpr uint8_t kHeadBits = KS_NODE_REGION_MEMBER | KS_NODE_REGION_OPEN;
 
 //------------------------------------------------------------------------------------------
-// Calls into the screen stage. Projection, clump drawing, picking and axis alignment are
-// separate modules; these are the only places this file reaches them. Until a module is in
-// the library its call stands in: nothing is on screen, drawn or picked.
+// Picking is a module of its own; until it is in the library the clump pick stands in and
+// finds nothing.
 //------------------------------------------------------------------------------------------
-
-// Clip flags of the clump's screen extent (-1 off screen), its rectangle and box depths.
-int32_t screenExtent(KsClump*, KsCamera*, KsRect* rect, KsFixed* nearDepth, KsFixed* farDepth) {
-    *rect = {0, 0, 0, 0};
-    *nearDepth = *farDepth = 0;
-    return -1;
-}
-
-void restoreAlignedMatrix(KsClump*) {}
-
-void renderClump(KsClump*) {}
-
 KsPickResult* pickClump(KsClump*, int32_t, int32_t, KsCamera*, KsPickResult* result) {
     result->found = 0;
     return result;
 }
-
-void clearZUnder(KsRectNode*) {}
-void setDepthRange(KsFixed, KsFixed) {}
-void setDepthDraw() {}
-void clearDepthDrawFlag() {}
 
 //------------------------------------------------------------------------------------------
 // The walk
@@ -201,8 +185,6 @@ void setPickPoint(int32_t x, int32_t y) {
     gPickY = y;
 }
 
-void clearDepthDraw() { clearDepthDrawFlag(); }
-
 // A failed entry ends the drawing; the regions after it are released all the same.
 bool renderDrawList(KsScene* scene) {
     for (int32_t i = 0; i < scene->pendingCount; ++i) {
@@ -226,7 +208,7 @@ bool pickDrawList(KsScene* scene, KsPickResult* result) {
         if (inRegion > 0 && result->found != 0) done = true;
         inRegion = 0;
         head = nullptr;
-        clearDepthDrawFlag();
+        KsClearDepthDrawFlag();
     };
     for (int32_t i = scene->pendingCount - 1; i >= 0; --i) {
         KsSceneNode* e = scene->pending[i];
@@ -234,9 +216,9 @@ bool pickDrawList(KsScene* scene, KsPickResult* result) {
             ++inRegion;
             head = e->regionHead;
             if (!done && !failed) {
-                clearZUnder(head->region);
-                setDepthRange(head->regionNear, head->regionFar);
-                setDepthDraw();
+                KsClearZBufferRectSet(head->region);
+                KsSetDepthRange(head->regionNear, head->regionFar);
+                KsSetDepthDrawFlag();
             }
             KsFreeNodeRegion(head);
             e->flags &= static_cast<uint8_t>(~KS_NODE_REGION_CLOSE);
@@ -278,10 +260,11 @@ int32_t KsAccumulateNodeExtent(KsSceneNode* head, KsSceneNode* leaf) {
         return 0;
     }
     KsClump* clump = leaf->clump;
+    KsMatrix m;
     KsRect rect;
     KsFixed nearDepth, farDepth;
-    const int32_t flags = screenExtent(clump, gRenderCamera, &rect, &nearDepth, &farDepth);
-    if (clump->axisAlignment != KS_ALIGN_NONE) restoreAlignedMatrix(clump);
+    const int32_t flags = KsClumpScreenExtent(clump, &m, gRenderCamera, &rect, &nearDepth, &farDepth);
+    if (clump->axisAlignment != KS_ALIGN_NONE) KsRestoreClumpMatrix(clump);
     if (flags == -1 || rect.width <= 0 || rect.height <= 0) return 0;
     leaf->flags |= KS_NODE_REGION_MEMBER;
     head->regionNear = std::min(head->regionNear, nearDepth);
@@ -297,16 +280,16 @@ int32_t KsRenderSceneLeaf(KsSceneNode* entry) {
     }
     if ((entry->flags & KS_NODE_REGION_MEMBER) != 0) {
         if ((entry->flags & KS_NODE_REGION_OPEN) != 0) {
-            clearZUnder(entry->region);
-            setDepthRange(entry->regionNear, entry->regionFar);
+            KsClearZBufferRectSet(entry->region);
+            KsSetDepthRange(entry->regionNear, entry->regionFar);
             KsFreeNodeRegion(entry);
-            setDepthDraw();
+            KsSetDepthDrawFlag();
         }
         entry->flags &= static_cast<uint8_t>(~KS_NODE_REGION_CLOSE);
     } else {
-        clearDepthDrawFlag();
+        KsClearDepthDrawFlag();
     }
-    renderClump(entry->clump);
+    KsClumpRender(entry->clump);
     return 1;
 }
 

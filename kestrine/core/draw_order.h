@@ -21,7 +21,6 @@ void setRenderCamera(KsCamera* camera);          // whose position is the eye of
 void setPickPoint(int32_t x, int32_t y);
 bool renderDrawList(KsScene* scene);             // every entry in order; false when one failed
 bool pickDrawList(KsScene* scene, KsPickResult* result);   // back to front; false when one failed
-void clearDepthDraw();
 
 }  // namespace ks
 

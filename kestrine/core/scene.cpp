@@ -338,7 +338,7 @@ KsScene* KsRenderScene(KsScene* scene) {
     KsBuildDrawOrder(scene->root);
     const bool drawn = ks::renderDrawList(scene);
     scene->pendingCount = 0;
-    ks::clearDepthDraw();
+    KsClearDepthDrawFlag();
     ks::setRenderCamera(nullptr);
     return drawn ? scene : nullptr;
 }
@@ -357,7 +357,7 @@ KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera
     KsBuildDrawOrder(scene->root);
     const bool picked = ks::pickDrawList(scene, result);
     scene->pendingCount = 0;
-    ks::clearDepthDraw();
+    KsClearDepthDrawFlag();
     KsCurrentCamera = saved;
     if (saved != nullptr) KsDevice.beginUpdate(saved);
     ks::setRenderCamera(nullptr);

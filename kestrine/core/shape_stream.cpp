@@ -97,9 +97,8 @@ KsClump* clumpFor(KsVertexArray* array, int32_t np) {
     return clump;
 }
 
-// The precomputed polygon order is built by its own module; until it exists this step
-// succeeds and does nothing.
-bool buildOrder(KsClump*) { return true; }
+// The precomputed polygon order of a clump just read; false when it cannot be built.
+bool buildOrder(KsClump* clump) { return KsBuildClumpOrder(clump) != 0; }
 
 // Attaches a polygon just read; a null polygon or a refused attach ends the read.
 bool attachRead(KsClump* clump, KsPolygon* polygon) {

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <functional>
 
+#include "core/axis_align.h"
 #include "core/clump.h"
 #include "core/device.h"
 #include "core/material.h"
 #include "core/memory.h"
 #include "core/polygon.h"
+#include "core/projection.h"
 #include "core/ptr_array.h"
 
 namespace {
@@ -25,7 +27,6 @@ constexpr KsFixed kEmptyMax = static_cast<KsFixed>(0x80000001);
 constexpr int32_t kFirstRefCapacity = 6;
 constexpr int32_t kMaxRefs = INT16_MAX;      // the reference counters are 16-bit
 constexpr uint32_t kNearBits = 0x30;         // clip flags: the box crosses the near plane
-constexpr KsFixed kScreenLimit = 0x36b00000; // 14000.0 pixels from the centre
 
 // Corner slot i holds the maximum x when bit 0 is set, the minimum y when bit 1 is set and the
 // minimum z when bit 2 is set; the other coordinates hold the opposite extreme.
@@ -539,14 +540,8 @@ int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int
     int32_t px, py;
     if ((static_cast<uint32_t>(clump->clipFlags) & kNearBits) != 0) {
         if (v->cz <= camera->nearClip) return 0;
-        KsFixed qx = KsFixedDiv(v->sx, v->cz);
-        KsFixed qy = KsFixedDiv(v->sy, v->cz);
-        const int64_t m = std::max(std::abs(int64_t{qx}), std::abs(int64_t{qy}));
-        if (m > kScreenLimit) {
-            const int64_t f = KsFixedDiv(kScreenLimit, static_cast<KsFixed>(std::min<int64_t>(m, INT32_MAX)));
-            qx = static_cast<KsFixed>((qx * f) >> 16);
-            qy = static_cast<KsFixed>((qy * f) >> 16);
-        }
+        KsFixed qx, qy;
+        ks::screenFromCamera(v->sx, v->sy, v->cz, false, qx, qy);
         px = qx / 65536 + camera->viewportWidth / 2;
         py = qy / 65536 + camera->viewportHeight / 2;
     } else {
@@ -556,4 +551,43 @@ int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int
     if (x != nullptr) *x = px;
     if (y != nullptr) *y = py;
     return -1;
+}
+
+// Projects one vertex through a camera now, without disturbing what the last render left in
+// the vertex: its screen fields are put back before returning.
+int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, int32_t* x,
+                             int32_t* y, int32_t* visible) {
+    if (clump == nullptr || camera == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
+    KsVertex* v = checkedVertex(clump, index, true);
+    if (v == nullptr) return 0;
+    KsUpdateClumpWorldMatrix(clump);
+    KsUpdateCameraMatrix(camera);
+    const bool aligned = clump->axisAlignment != KS_ALIGN_NONE;
+    if (aligned) {
+        KsSaveClumpMatrix(clump);
+        KsApplyClumpAxisAlignment(clump, camera);
+    }
+    KsMatrix m;
+    KsMultiplyMatrixUnchecked(&clump->world, &camera->viewMatrix, &m);
+    const KsVertex saved = *v;
+    const int32_t mode = camera->projection == KS_PROJECTION_PARALLEL ? KS_PROJECT_PARALLEL
+                                                                      : KS_PROJECT_PERSPECTIVE;
+    KsProjectPoints(v, 1, &m, camera->viewportWidth * 32768, camera->viewportHeight * 32768, mode);
+    if (aligned) KsRestoreClumpMatrix(clump);
+    const int32_t px = v->sx >> 16, py = v->sy >> 16;
+    const bool seen = px >= 0 && py >= 0 && px < camera->viewportWidth &&
+                      py < camera->viewportHeight && v->cz >= camera->nearClip;
+    v->sx = saved.sx;
+    v->sy = saved.sy;
+    v->depth = saved.depth;
+    v->cz = saved.cz;
+    if (seen) {
+        if (x != nullptr) *x = px;
+        if (y != nullptr) *y = py;
+    }
+    if (visible != nullptr) *visible = seen ? 1 : 0;
+    return 1;
 }

@@ -48,6 +48,8 @@ struct KsVertex;
 struct KsMaterial;
 struct KsScene;
 struct KsLight;
+struct KsCamera;
+struct KsSceneNode;
 
 #define KS_FIXED_ONE 0x10000
 
@@ -421,6 +423,8 @@ KsClump* KsSetVertexPosition(KsClump* clump, int32_t index, const KsVector* posi
 KsClump* KsSetVertexPositions(KsClump* clump, const int32_t* indices, const KsVector* positions,
                               int32_t count);   // null if refused (KS_E_BAD_VERTEX_INDEX for null clump)
 int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int32_t* y);  // -1; 0 if none
+int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, int32_t* x,
+                             int32_t* y, int32_t* visible);   // 1; 0 if refused
 
 //------------------------------------------------------------------------------------------
 // Polygons (kestrine/core/polygon.cpp)
@@ -481,8 +485,6 @@ int32_t KsGetPolygonTextureModes(const KsPolygon* polygon);
 //------------------------------------------------------------------------------------------
 // Clumps (kestrine/core/clump.cpp)
 //------------------------------------------------------------------------------------------
-struct KsCamera;
-struct KsSceneNode;
 
 // A node of a model hierarchy: vertices and polygons, three matrices, and the caches the
 // screen stage keeps for it.
@@ -750,6 +752,78 @@ KsCamera* KsDamageCameraViewport(KsCamera* camera);
 KsCamera* KsUndamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
 void KsClearCameraRect(KsCamera* camera, const KsRect* rect);             // library use: backdrop or background
 void KsTileCameraBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // library use
+
+//------------------------------------------------------------------------------------------
+// Projection and depth range (kestrine/core/projection.cpp)
+//------------------------------------------------------------------------------------------
+// How KsProjectPoints treats each record; any other value writes nothing.
+enum KsProjectMode : int32_t {
+    KS_PROJECT_PERSPECTIVE = 0,         // divide by depth, add the offsets, write the depth value
+    KS_PROJECT_TRANSFORM = 1,           // camera-space x, y and depth only (box crosses the near plane)
+    KS_PROJECT_PARALLEL = 2,            // add the offsets, write the depth value
+};
+
+void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
+                     KsFixed offsetY, int32_t mode);   // writes sx, sy, cz (and depth) in place
+int32_t KsSetDepthRange(KsFixed nearZ, KsFixed farZ);  // -1; 0 without a current camera
+void KsSetDepthDrawFlag(void);
+void KsClearDepthDrawFlag(void);
+int32_t KsGetDepthDrawFlag(void);                      // -1 set, 0 clear
+void KsClearZBufferRectSet(const KsRectNode* set);     // the device's z clear on each member
+
+//------------------------------------------------------------------------------------------
+// Near-plane and screen clipping (kestrine/core/clip.cpp)
+//------------------------------------------------------------------------------------------
+// A stage takes one polygon, the clump's own or a clipped copy that lives until it returns.
+// The final stage may be a device render routine itself, so both have one type.
+typedef void (*KsPolygonStage)(KsPolygon* polygon);   // the same type as KsRenderRoutine
+
+#define KS_CLIP_LEFT 1                  // screen edges a clump's rectangle crosses
+#define KS_CLIP_RIGHT 2
+#define KS_CLIP_TOP 4
+#define KS_CLIP_BOTTOM 8
+
+void KsSetNearClipNext(KsPolygonStage stage);
+KsPolygonStage KsGetNearClipNext(void);
+void KsNearClipPolygon(KsPolygon* polygon);            // the near-plane stage
+void KsSetPolygonDrawer(KsPolygonStage stage, int32_t edgeMask, int32_t width, int32_t height);  // 0 keeps
+KsPolygonStage KsGetPolygonDrawer(void);
+void KsClipPolygon2D(KsPolygon* polygon);              // the screen clipper
+void KsDrawPolygon(KsPolygon* polygon);                // the polygon's routine without the z-buffer
+void KsDrawPolygonZ(KsPolygon* polygon);               // the one with the z-buffer
+
+//------------------------------------------------------------------------------------------
+// Clump drawing (kestrine/core/clump_draw.cpp; internals in core/clump_draw.h)
+//------------------------------------------------------------------------------------------
+KsClump* KsRenderClump(KsClump* clump);      // into the current camera; null: no clump or camera
+KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int32_t* y,
+                              int32_t* width, int32_t* height);   // zeros off screen; null if refused
+
+//------------------------------------------------------------------------------------------
+// Precomputed polygon order (kestrine/core/polygon_order.cpp; the tree in core/polygon_order.h)
+//------------------------------------------------------------------------------------------
+// Order mode from the hints: 0 without KS_HINT_HS (list order), 1 with KS_HINT_HS alone
+// (this order), 2 with KS_HINT_HS and KS_HINT_EDITABLE (list order through the z-buffer).
+int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints);    // HS and Editable bits; -1
+void KsFreeClumpOrder(KsClump* clump);                          // releases the order arrays
+int32_t KsBuildClumpOrder(KsClump* clump);                      // -1; 0 out of memory
+int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source);   // -1
+int32_t KsApplyClumpOrderHints(KsClump* clump, int32_t hints);  // the hints to keep
+int32_t KsBuildPolygonOrder(KsClump* clump);                    // -1; 0 with KS_E_OUT_OF_MEMORY
+void KsDrawOrderedPolygons(KsPolygonStage stage, KsClump* clump, const int32_t* counts,
+                           KsPolygon* const* ordered, int32_t firstFlag);
+
+//------------------------------------------------------------------------------------------
+// Axis alignment and sprite clumps (kestrine/core/axis_align.cpp)
+//------------------------------------------------------------------------------------------
+#define KS_ALIGN_ZORIENTX 2             // z toward the camera, x kept as near as it can be
+#define KS_ALIGN_ZORIENTY 3             // z toward the camera, y kept as near as it can be
+#define KS_ALIGN_XYZ 4                  // all three axes from the camera
+
+KsClump* KsSetClumpAxisAlignment(KsClump* clump, int32_t alignment);  // null: not 1..4 (49)
+int32_t KsGetClumpAxisAlignment(const KsClump* clump);          // 0 for null
+KsClump* KsApplyClumpAxisAlignment(KsClump* clump, const KsCamera* camera);  // null if refused
+KsClump* KsCreateSpriteClump(KsTexture* texture);               // null if refused
 
 //------------------------------------------------------------------------------------------
 // Scene sorting tree (kestrine/core/scene_tree.cpp; operations internal, in core/scene_tree.h)

@@ -9,7 +9,8 @@
 // Vocabulary used unchanged in every filler:
 //   X, Y    a vertex's integer position (sx >> 16, sy >> 16); fractions are ignored
 //   xl, xr  span ends: pixels xl .. xr - 1 of a row (leftX >> 16, rightX >> 16)
-//   d       the pixel's dither byte;  zp  the pixel's depth (high half of the z accumulator)
+//   d       the pixel's dither byte
+//   zp      the pixel's depth: the high half of the z accumulator, 0 while that is negative
 //   value   the main interpolant: an 8.8 colour index or light level in the low 16 bits, or a
 //           packed texel coordinate (v signed 8.8 high, u unsigned 8.8 low)
 // Every accumulator wraps modulo 2^32 (and levels modulo 2^16): all additions go through
@@ -354,7 +355,9 @@ struct ZTest {
     uint32_t z, dz;
     ZTest(const KsSpanState& s, int32_t xl)
         : zr(s.zRow + xl), z(static_cast<uint32_t>(s.z)), dz(static_cast<uint32_t>(s.zPixelStep)) {}
-    uint16_t zp() const { return static_cast<uint16_t>(z >> 16); }
+    // Truncated steps can carry the accumulator a little past a vertex at depth 0; below 0
+    // it is held at 0, the farthest depth, rather than wrapping round to the nearest.
+    uint16_t zp() const { return static_cast<uint16_t>(static_cast<int32_t>(z) < 0 ? 0 : z >> 16); }
     bool pass() const { return Nearer ? zp() > *zr : zp() >= *zr; }
     void write() { *zr = zp(); }
     void step() {
@@ -455,6 +458,28 @@ struct Texel {
     static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
 };
 
+// n >= 1 16-bit pixels of one colour, several pixels a store: stores of 8 or 4 pixels from the
+// start and one more ending exactly at the span's end (overlapping the one before it), so a
+// span costs few stores and no pixel-by-pixel tail. The same pixels as a pixel-by-pixel fill.
+inline void fillWide16(uint16_t* dst, uint16_t colour, int32_t n) {
+    const uint64_t four = colour * uint64_t{0x0001000100010001};
+    if (n >= 8) {
+        const uint64_t eight[2] = {four, four};
+        uint16_t* const last = dst + n - 8;
+        for (; dst < last; dst += 8) std::memcpy(dst, eight, sizeof eight);
+        std::memcpy(last, eight, sizeof eight);
+    } else if (n >= 4) {
+        std::memcpy(dst, &four, sizeof four);
+        std::memcpy(dst + n - 4, &four, sizeof four);
+    } else if (n >= 2) {
+        const auto two = static_cast<uint32_t>(four);
+        std::memcpy(dst, &two, sizeof two);
+        std::memcpy(dst + n - 2, &two, sizeof two);
+    } else {
+        *dst = colour;
+    }
+}
+
 template <class Pixel, class Depth, class DoorRule, class Colour>
 inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int32_t n) {
     Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
@@ -463,7 +488,7 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
         if constexpr (sizeof(Pixel) == 1) {
             std::memset(dst, colour, static_cast<size_t>(n));
         } else {
-            for (int32_t i = 0; i < n; ++i) dst[i] = colour;
+            fillWide16(dst, colour, n);
         }
         return;
     }

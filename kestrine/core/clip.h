@@ -1,0 +1,33 @@
+// core/clip.h: the clippers' window and capacities, for the clump drawing, picking and tests.
+#ifndef KESTRINE_CORE_CLIP_H
+#define KESTRINE_CORE_CLIP_H
+
+#include "kestrine.h"
+
+namespace ks {
+
+// One clip pass keeps the vertices inside and adds one per crossing edge. A crossing edge
+// has one end outside, so there are at most min(n, 2 x outside, 2 x inside) crossings, and the
+// output of an n-vertex polygon, convex or not, has at most n + n / 2 vertices.
+constexpr int32_t afterClipPass(int32_t n) { return n + n / 2; }
+
+constexpr int32_t kMaxWholeVertices = 256;                            // largest polygon
+constexpr int32_t kNearClipMax = afterClipPass(kMaxWholeVertices);    // near-plane output
+constexpr int32_t kScreenPass2 = afterClipPass(kNearClipMax);         // inputs of the later
+constexpr int32_t kScreenPass3 = afterClipPass(kScreenPass2);         // screen passes
+constexpr int32_t kScreenPass4 = afterClipPass(kScreenPass3);
+constexpr int32_t kScreenClipMax = afterClipPass(kScreenPass4);       // after all four edges
+// New vertices of all four screen passes: each adds at most one per vertex it reads.
+constexpr int32_t kScreenPoolSize = kNearClipMax + kScreenPass2 + kScreenPass3 + kScreenPass4;
+
+// The near plane and the viewport centre for the polygons about to go through the near-plane
+// stage (set by the clump extent computation and by picking).
+void setNearClipWindow(KsFixed nearDistance, KsFixed centreX, KsFixed centreY);
+KsFixed nearClipDistance();
+int32_t screenClipEdgeMask();           // last non-zero mask given to KsSetPolygonDrawer
+KsFixed screenClipWidth();              // xmax, 16.16
+KsFixed screenClipHeight();             // ymax, 16.16
+
+}  // namespace ks
+
+#endif

@@ -1,0 +1,19 @@
+// core/clump_draw.h: the clump drawing's internals, for picking, the scene drawing and tests.
+#ifndef KESTRINE_CORE_CLUMP_DRAW_H
+#define KESTRINE_CORE_CLUMP_DRAW_H
+
+#include "kestrine.h"
+
+#define KS_CLIP_NEAR 0x30               // clip flags: the bounding box crosses the near plane
+
+// Clip flags, the rectangle in viewport pixels (zero when off screen) and the nearest and
+// farthest camera depth of the clump's box; -1 when off screen or empty on screen. An aligned
+// clump is left aligned: the caller restores its matrix.
+int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRect* rect,
+                            KsFixed* nearOut, KsFixed* farOut);
+int32_t KsClumpRender(KsClump* clump);               // -1 drawn; 0 hidden, off screen or empty
+void KsCollectScreenExtent(KsPolygon* polygon);      // stage: widens the extent accumulators
+void KsDrawClumpPolygons(KsPolygonStage first, KsClump* clump, const KsRect* rect);
+void KsDrawPolygonList(KsPolygonStage stage, KsPolygon* const* polygons, int32_t count);
+
+#endif
