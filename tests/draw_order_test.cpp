@@ -4,12 +4,16 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <set>
+#include <utility>
 #include <vector>
 
+#include "core/clump_draw.h"
 #include "core/draw_order.h"
 #include "core/scene.h"
 #include "core/scene_tree.h"
 #include "kestrine.h"
+#include "recording_device.h"
 #include "scene_support.h"
 
 namespace {
@@ -229,6 +233,204 @@ TEST_F(DrawOrder, ContainerSplitChainIsNeverLost) {
         const std::vector<KsClump*> list = order(eye[0], eye[1], eye[2]);
         EXPECT_NE(std::find(list.begin(), list.end(), across), list.end()) << "eye at x " << eye[0];
     }
+}
+
+//------------------------------------------------------------------------------------------
+// Rendered scenes, through a device that records the clumps drawn, their polygons and its
+// z-buffer clears. The camera sits at the origin looking down -z.
+//------------------------------------------------------------------------------------------
+class SceneRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ksInstallRecordingDevice(true);
+        KsGetAndClearError();
+        scene = KsCreateScene();
+        camera = KsCreateCamera(320, 200, nullptr);
+        KsSetCameraViewport(camera, 0, 0, 320, 200);
+    }
+    void TearDown() override {
+        KsDestroyScene(scene);
+        KsDestroyCamera(camera);
+        KsClose();
+        KsGetAndClearError();
+    }
+
+    // A box drawn in list order without the z-buffer of its own, so that any z-buffer use
+    // comes from the scene's regions.
+    KsClump* add(double x0, double y0, double z0, double x1, double y1, double z1) {
+        KsClump* c = ksBoxClump(x0, y0, z0, x1, y1, z1);
+        KsSetClumpHints(c, 0);
+        KsAddClumpToScene(scene, c);
+        return c;
+    }
+
+    void render() {
+        ksClearRecording();
+        KsBeginCameraUpdate(camera);
+        EXPECT_EQ(KsRenderScene(scene), scene);
+        KsEndCameraUpdate(camera);
+        EXPECT_EQ(KsGetDepthDrawFlag(), 0);
+        EXPECT_EQ(scene->pendingCount, 0);
+    }
+
+    std::vector<const KsClump*> drawnClumps() const {
+        std::vector<const KsClump*> list;
+        for (const KsRecordedEvent& e : ksRecordedEvents())
+            if (e.kind == KsRecordKind::BeforeDrawClump) list.push_back(e.clump);
+        return list;
+    }
+
+    // Whether every polygon of the clump went to a routine with (or without) the z-buffer.
+    static bool drawnWithZ(const KsClump* c, bool withZ) {
+        int drawn = 0;
+        for (const KsRecordedEvent& e : ksRecordedEvents()) {
+            if (e.kind != KsRecordKind::Draw || e.clump != c) continue;
+            ++drawn;
+            if (e.withZ != withZ) return false;
+        }
+        return drawn > 0;
+    }
+
+    // The pixels of a clump's screen rectangle.
+    std::set<std::pair<int, int>> pixelsOf(KsClump* c) {
+        int32_t x, y, w, h;
+        KsGetClumpScreenRect(c, camera, &x, &y, &w, &h);
+        std::set<std::pair<int, int>> p;
+        for (int i = x; i < x + w; ++i)
+            for (int j = y; j < y + h; ++j) p.insert({i, j});
+        return p;
+    }
+
+    KsScene* scene = nullptr;
+    KsCamera* camera = nullptr;
+};
+
+// Boxes in a line ahead of the camera are drawn farthest first, each without the z-buffer.
+TEST_F(SceneRender, DrawsBackToFront) {
+    std::vector<KsClump*> clumps;
+    for (int i : {3, 0, 5, 1, 4, 2}) clumps.push_back(add(-0.5 + 0.3 * i, -0.5, -4.0 - 3 * i, 0.5 + 0.3 * i, 0.5, -3.0 - 3 * i));
+    render();
+    std::vector<const KsClump*> expected(clumps.begin(), clumps.end());
+    std::sort(expected.begin(), expected.end(),
+              [](const KsClump* a, const KsClump* b) { return a->vertices->vertices[0].z < b->vertices->vertices[0].z; });
+    EXPECT_EQ(drawnClumps(), expected);
+    for (const KsClump* c : clumps) EXPECT_TRUE(drawnWithZ(c, false));
+    for (const KsRecordedEvent& e : ksRecordedEvents()) EXPECT_NE(e.kind, KsRecordKind::ClearZ);
+}
+
+// Three overlapping clumps, all on screen: the first heads a region, the third closes it and
+// points back at the head; the z-buffer is cleared under the union of their rectangles before
+// the first is drawn, the depth range covers all three, and all three go through the z-buffer.
+TEST_F(SceneRender, OverlappingClumpsShareARegion) {
+    KsClump* a = add(-2, -1, -12, 1, 1, -8);
+    KsClump* b = add(-1, -1.5, -11, 2, 1.5, -9);
+    KsClump* c = add(-1.5, -0.5, -13, 1.5, 0.5, -7);
+    ASSERT_NE(KsRebuildSceneTree(scene), 0);
+    ASSERT_EQ(scene->root->type, KS_NODE_CLUSTER);
+    ASSERT_EQ(scene->root->cluster.memberCount, 3);
+
+    KsUpdateCameraMatrix(camera);
+    ks::setRenderCamera(camera);
+    KsBuildDrawOrder(scene->root);
+    ASSERT_EQ(scene->pendingCount, 3);
+    KsSceneNode* head = scene->pending[0];
+    KsSceneNode* last = scene->pending[2];
+    EXPECT_EQ(head->flags & (KS_NODE_REGION_OPEN | KS_NODE_REGION_MEMBER), KS_NODE_REGION_OPEN | KS_NODE_REGION_MEMBER);
+    EXPECT_NE(last->flags & KS_NODE_REGION_CLOSE, 0);
+    EXPECT_EQ(last->regionHead, head);
+    EXPECT_EQ(scene->pending[1]->flags & (KS_NODE_REGION_OPEN | KS_NODE_REGION_CLOSE), 0);
+    KsFixed nearest = INT32_MAX, farthest = 0;
+    std::set<std::pair<int, int>> covered;
+    for (KsClump* m : {a, b, c}) {
+        KsMatrix mm;
+        KsRect r;
+        KsFixed n, f;
+        KsClumpScreenExtent(m, &mm, camera, &r, &n, &f);
+        nearest = std::min(nearest, n);
+        farthest = std::max(farthest, f);
+        const auto p = pixelsOf(m);
+        covered.insert(p.begin(), p.end());
+    }
+    EXPECT_EQ(head->regionNear, nearest);
+    EXPECT_EQ(head->regionFar, farthest);
+    std::set<std::pair<int, int>> inSet;
+    size_t members = 0;
+    for (const KsRectNode* n = head->region; n != nullptr; n = n->next, ++members) {
+        for (int i = n->rect.x; i < n->rect.x + n->rect.width; ++i)
+            for (int j = n->rect.y; j < n->rect.y + n->rect.height; ++j) EXPECT_TRUE(inSet.insert({i, j}).second);
+    }
+    EXPECT_EQ(inSet, covered);
+    KsFreeNodeRegion(head);
+    scene->pendingCount = 0;
+    ks::setRenderCamera(nullptr);
+
+    render();
+    const std::vector<KsRecordedEvent>& events = ksRecordedEvents();
+    std::set<std::pair<int, int>> cleared;
+    size_t firstDraw = events.size();
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind == KsRecordKind::BeforeDrawClump && firstDraw == events.size()) firstDraw = i;
+        if (events[i].kind != KsRecordKind::ClearZ) continue;
+        EXPECT_LT(i, firstDraw);
+        const KsRect& r = events[i].rect;
+        for (int x = r.x; x < r.x + r.width; ++x)
+            for (int y = r.y; y < r.y + r.height; ++y) cleared.insert({x, y});
+    }
+    EXPECT_EQ(cleared, covered);
+    EXPECT_EQ(drawnClumps().size(), 3u);
+    for (KsClump* m : {a, b, c}) EXPECT_TRUE(drawnWithZ(m, true));
+}
+
+// A cluster whose first member is off screen (behind the camera): the region opens at the
+// second member, closes with that one entry and is dropped, so it is drawn without the
+// z-buffer and nothing is cleared.
+TEST_F(SceneRender, RegionOfOneIsDropped) {
+    KsClump* behind = add(-3, -3, 1, 3, 3, 9);
+    KsClump* through = add(2, -0.5, -3, 3, 0.5, 8);
+    ASSERT_NE(KsRebuildSceneTree(scene), 0);
+    ASSERT_EQ(scene->root->type, KS_NODE_CLUSTER);
+    ASSERT_EQ(scene->root->cluster.members[0]->clump, behind);
+    render();
+    EXPECT_EQ(drawnClumps(), std::vector<const KsClump*>{through});
+    EXPECT_TRUE(drawnWithZ(through, false));
+    for (const KsRecordedEvent& e : ksRecordedEvents()) EXPECT_NE(e.kind, KsRecordKind::ClearZ);
+    EXPECT_EQ(through->sceneNode->flags & (KS_NODE_REGION_MEMBER | KS_NODE_REGION_OPEN | KS_NODE_REGION_CLOSE), 0);
+}
+
+// A straddle in a fresh tree marks its split as overlapping: what lies below the split's
+// second child joins a region and is drawn through the z-buffer; picks over such a scene
+// release every region they build.
+TEST_F(SceneRender, OverlappingSplitsFormRegions) {
+    add(-3, -1, -12, -2, 0, -11);
+    add(2, 2, -12, 3, 3, -11);
+    ASSERT_NE(KsRebuildSceneTree(scene), 0);
+    KsClump* across = add(-2.5, 0.5, -12, 2.5, 1.5, -11);
+    render();
+    ASSERT_NE(across->sceneNode->flags & KS_NODE_OVERLAPS, 0);
+    EXPECT_EQ(drawnClumps().size(), 3u);
+    bool anyZ = false;
+    for (const KsRecordedEvent& e : ksRecordedEvents()) anyZ = anyZ || e.kind == KsRecordKind::ClearZ;
+    EXPECT_TRUE(anyZ);
+
+    KsPickResult result{};
+    EXPECT_EQ(KsPickScene(scene, 160, 100, camera, &result), &result);
+    EXPECT_EQ(KsGetDepthDrawFlag(), 0);
+    render();
+    EXPECT_EQ(drawnClumps().size(), 3u);
+}
+
+// A single clump renders between scenes into the same camera.
+TEST_F(SceneRender, SingleClumpsToo) {
+    KsClump* inScene = add(-1, -1, -6, 1, 1, -4);
+    KsClump* alone = ksBoxClump(-1, -1, -9, 1, 1, -7);
+    ksClearRecording();
+    KsBeginCameraUpdate(camera);
+    EXPECT_EQ(KsRenderClump(alone), alone);
+    EXPECT_EQ(KsRenderScene(scene), scene);
+    KsEndCameraUpdate(camera);
+    EXPECT_EQ(drawnClumps(), (std::vector<const KsClump*>{alone, inScene}));
+    KsDestroyClump(alone);
 }
 
 }  // namespace

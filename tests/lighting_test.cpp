@@ -288,4 +288,37 @@ TEST_F(Lighting, RelightsOnlyWhenSomethingChanged) {
     }
 }
 
+// Through the clump drawing: a scene rendered frame after frame relights its clump only in
+// the frames after something changed.
+TEST_F(Lighting, ClumpDrawingRelights) {
+    KsCamera* camera = KsCreateCamera(64, 64, nullptr);
+    KsSetCameraViewport(camera, 0, 0, 64, 64);
+    KsScene* scene = KsCreateScene();
+    KsClump* c = square();
+    KsMatrix ahead;
+    KsSetMatrixIdentity(&ahead);
+    KsTranslateMatrix(&ahead, -kOne / 2, -kOne / 2, -4 * kOne, KS_COMBINE_REPLACE);
+    KsTransformClump(c, &ahead, KS_COMBINE_REPLACE);
+    KsAddClumpToScene(scene, c);
+    KsLight* sun = KsCreateLight(KS_DIRECTIONAL_LIGHT, 0, 0, -kOne, kOne);
+    KsAddLightToScene(scene, sun);
+    auto frame = [&] {
+        gShades.clear();
+        KsBeginCameraUpdate(camera);
+        EXPECT_EQ(KsRenderScene(scene), scene);
+        KsEndCameraUpdate(camera);
+        return gShades.size();
+    };
+    EXPECT_EQ(frame(), 1u);
+    EXPECT_EQ(frame(), 0u);
+    KsSetLightState(sun, KS_LIGHT_OFF);
+    EXPECT_EQ(frame(), 1u);
+    EXPECT_EQ(frame(), 0u);
+    KsSetLightState(sun, KS_LIGHT_ON);
+    EXPECT_EQ(frame(), 1u);
+    EXPECT_EQ(frame(), 0u);
+    KsDestroyScene(scene);
+    KsDestroyCamera(camera);
+}
+
 }  // namespace
