@@ -73,6 +73,10 @@ enum PlatHostKind : int32_t {
 void PlatSelectHost(PlatHostKind kind);
 PlatHostKind PlatActiveHost(void);      // starts the host when none runs yet
 
+// Closes the window host's window the way its close button does (the program then reads the
+// keys that closing types). False when the host is headless or no window is open.
+bool PlatRequestWindowClose(void);
+
 // The hook receives the status of PlatExit after output is flushed; when it returns, the
 // process exits. Tests install one that throws. Null removes it.
 typedef void (*PlatExitHook)(int32_t status);

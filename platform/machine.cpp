@@ -311,6 +311,8 @@ void PlatSelectHost(PlatHostKind kind) {
 
 PlatHostKind PlatActiveHost(void) { return plat::host().kind(); }
 
+bool PlatRequestWindowClose(void) { return plat::host().requestClose(); }
+
 bool PlatLoadInputScript(const std::string& text) {
     return plat::loadHeadlessScript(plat::host(), text);
 }

@@ -55,6 +55,7 @@ public:
     virtual void keyWait() = 0;                 // the program keeps polling an empty keyboard
     virtual uint32_t ticks() = 0;               // BIOS ticks (18.2 per second) since midnight
     virtual void modeChanged() = 0;             // the video mode was set
+    virtual bool requestClose() = 0;            // close the window as its close button does
     virtual void close() = 0;                   // release the display; the process ends next
 };
 

@@ -95,6 +95,7 @@ public:
     }
     uint32_t ticks() override { return PlatFrameCount(); }
     void modeChanged() override {}
+    bool requestClose() override { return false; }
     void close() override {}
 
     bool load(const std::string& text);

@@ -88,6 +88,7 @@ public:
         return static_cast<uint32_t>(sinceMidnight * 1573040 / 86400000);
     }
     void modeChanged() override;
+    bool requestClose() override;
     void close() override {
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -95,7 +96,12 @@ public:
         texture_ = nullptr;
         renderer_ = nullptr;
         window_ = nullptr;
-        if (open_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (open_) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            // The hosts are SDL's only users: once no part of it is in use, SDL shuts down
+            // whole, releasing its process-wide state.
+            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        }
         open_ = false;
     }
 
@@ -151,6 +157,21 @@ void WindowHost::modeChanged() {
     SDL_ShowCursor(SDL_DISABLE);        // the program draws its own pointer
     haveCursor_ = false;
     pending_ = true;
+}
+
+// The events the window system's close button produces: the window's close event and then,
+// the window being the only one, the quit event. They are handled at the next poll.
+bool WindowHost::requestClose() {
+    if (window_ == nullptr) return false;
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.timestamp = SDL_GetTicks();
+    close.window.windowID = SDL_GetWindowID(window_);
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    quit.quit.timestamp = close.window.timestamp;
+    return SDL_PushEvent(&close) > 0 && SDL_PushEvent(&quit) > 0;
 }
 
 void WindowHost::handleKey(const SDL_KeyboardEvent& key) {
