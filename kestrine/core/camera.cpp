@@ -8,9 +8,15 @@
 
 #include "core/clump.h"
 #include "core/device.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 
 namespace {
+
+using ks::magnitude;
+using ks::mulTrunc;
+using ks::wrapAdd;
+using ks::wrapSub;
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 constexpr KsFixed kDefaultNearClip = 0xccc;         // 0.05
@@ -23,19 +29,6 @@ constexpr uint32_t kParallelTolerance = 4;
 KsCamera* gCameras = nullptr;   // the camera list, newest first
 uint32_t gStampCounter = 0;     // never reset, so that stamps stay unique for the process
 
-inline int32_t wrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrapSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-// Truncating 16.16 product: floor(a * b / 65536), low 32 bits, no saturation.
-inline int32_t mul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} * b) >> 16));
-}
-inline uint32_t magnitude(int32_t v) {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
 inline int32_t clamp(int64_t v, int64_t lo, int64_t hi) {
     return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);
 }
@@ -148,7 +141,7 @@ int32_t backgroundPixel(const KsCamera* camera, int32_t pixel, KsFixed r, KsFixe
     const KsFixed m = c[largest];
     const KsFixed others = (c[(largest + 1) % 3] + c[(largest + 2) % 3]) / 2;
     const KsFixed levels = static_cast<KsFixed>(static_cast<uint32_t>(KsDevice.shadeLevels - 1) << 16);
-    const int32_t offset = wrapAdd(mul(m, mul(levels, 0xc000)), mul(others, mul(levels, 0x4000))) >> 16;
+    const int32_t offset = wrapAdd(mulTrunc(m, mulTrunc(levels, 0xc000)), mulTrunc(others, mulTrunc(levels, 0x4000))) >> 16;
     return wrapAdd(pixel, offset);
 }
 
@@ -572,7 +565,7 @@ void KsUpdateCameraMatrix(KsCamera* camera) {
                            KS_COMBINE_REPLACE);
     const KsFixed iw = camera->invWindowWidth, ih = camera->invWindowHeight;
     KsScaleMatrixUnchecked(&w, iw, ih, kOne, KS_COMBINE_REPLACE);
-    const KsFixed sx = mul(camera->viewOffset[0], iw), sy = mul(camera->viewOffset[1], ih);
+    const KsFixed sx = mulTrunc(camera->viewOffset[0], iw), sy = mulTrunc(camera->viewOffset[1], ih);
     w.m[2][0] = sx;
     w.m[2][1] = sy;
     w.m[2][2] = kOne;

@@ -11,10 +11,14 @@
 #include <algorithm>
 
 #include "core/device.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/polygon.h"
 
 namespace {
+
+using ks::wrapAdd;
+using ks::wrapNeg;
 
 KsDecompositionNode* gNodes = nullptr;   // the node buffer; null while released
 int32_t gCapacity = 0;                   // its size in nodes
@@ -22,11 +26,6 @@ int32_t gCapacity = 0;                   // its size in nodes
 constexpr KsFixed kPlanarTolerance = 65;      // about 0.001 units off the plane
 constexpr KsFixed kConvexTolerance = 655;     // sine of about 0.6 degrees
 constexpr KsFixed kConvexCorner = 65;         // a corner this convex cannot lie inside an ear
-
-inline int32_t wrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrapNeg(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
 
 KsVector position(const KsVertex* v) { return {v->x, v->y, v->z}; }
 

@@ -6,32 +6,21 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "kestrine.h"
 
 namespace {
 
+using ks::highestBit;
+using ks::magnitude;
+using ks::mid32;
+using ks::mulTrunc;
+using ks::wrapAdd;
+using ks::wrapSub;
+
 constexpr int32_t kSqrtEntries = 3073;   // sqrt(1 + i/1024) for i = 0..3072, as 1.23 values
 uint32_t* gSqrtTable = nullptr;
-
-inline int32_t wrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrapSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-// Truncating 16.16 product: floor(a * b / 65536), low 32 bits.
-inline int32_t mulTrunc(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} * b) >> 16));
-}
-// Bits 16..47 of a 64-bit sum.
-inline int32_t mid32(int64_t sum) { return static_cast<int32_t>(static_cast<uint64_t>(sum >> 16)); }
-
-inline int highestBit(uint32_t x) { return 31 - __builtin_clz(x); }
-
-inline uint32_t magnitude(int32_t v) {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
 
 uint32_t sqrtEntry(int32_t i) {
     const float x = 1.0f + static_cast<float>(i) / 1024.0f;         // exact in single precision

@@ -11,35 +11,22 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "kestrine.h"
 
 namespace {
 
+using ks::highestBit;
+using ks::magnitude;
+using ks::mid32;
+using ks::mulTrunc;
+using ks::wrapAdd;
+using ks::wrapNeg;
+using ks::wrapSub;
+
 constexpr KsFixed kOne = KS_FIXED_ONE;
 constexpr int32_t kDegreesToRadians = 1143;   // pi / 180 in 16.16, a little below it
-
-inline int32_t wrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrapSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t wrapNeg(int32_t a) { return wrapSub(0, a); }
-
-// Truncating 16.16 product: floor(a * b / 65536), low 32 bits.
-inline int32_t mul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} * b) >> 16));
-}
-
-// Bits 16..47 of a 64-bit sum of products.
-inline int32_t mid32(int64_t sum) { return static_cast<int32_t>(static_cast<uint64_t>(sum >> 16)); }
-
-inline uint32_t magnitude(int32_t v) {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
-
-inline int highestBit(uint32_t x) { return 31 - __builtin_clz(x); }
 
 // Arithmetic shift right by s, or left by -s (in unsigned, where bits may leave the top).
 inline int32_t shiftBy(int32_t v, int s) {
@@ -128,10 +115,10 @@ int32_t minor3(const KsMatrix& m, int skipRow, int skipCol) {
     for (int i = 0, n = 0; i < 4; ++i)
         if (i != skipCol) cols[n++] = i;
     auto e = [&](int r, int c) { return m.m[rows[r]][cols[c]]; };
-    const int32_t t0 = wrapSub(mul(e(1, 1), e(2, 2)), mul(e(1, 2), e(2, 1)));
-    const int32_t t1 = wrapSub(mul(e(1, 0), e(2, 2)), mul(e(1, 2), e(2, 0)));
-    const int32_t t2 = wrapSub(mul(e(1, 0), e(2, 1)), mul(e(1, 1), e(2, 0)));
-    return wrapAdd(wrapSub(mul(e(0, 0), t0), mul(e(0, 1), t1)), mul(e(0, 2), t2));
+    const int32_t t0 = wrapSub(mulTrunc(e(1, 1), e(2, 2)), mulTrunc(e(1, 2), e(2, 1)));
+    const int32_t t1 = wrapSub(mulTrunc(e(1, 0), e(2, 2)), mulTrunc(e(1, 2), e(2, 0)));
+    const int32_t t2 = wrapSub(mulTrunc(e(1, 0), e(2, 1)), mulTrunc(e(1, 1), e(2, 0)));
+    return wrapAdd(wrapSub(mulTrunc(e(0, 0), t0), mulTrunc(e(0, 1), t1)), mulTrunc(e(0, 2), t2));
 }
 
 }  // namespace
@@ -200,7 +187,7 @@ KsMatrix* KsTranslateMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed 
         case KS_COMBINE_PRECONCAT:   // the translation acts first, along m's own axes
             for (int c = 0; c < 3; ++c) {
                 const int32_t moved =
-                    wrapAdd(wrapAdd(mul(x, m->m[0][c]), mul(y, m->m[1][c])), mul(z, m->m[2][c]));
+                    wrapAdd(wrapAdd(mulTrunc(x, m->m[0][c]), mulTrunc(y, m->m[1][c])), mulTrunc(z, m->m[2][c]));
                 r.m[3][c] = wrapAdd(m->m[3][c], moved);
             }
             break;
@@ -224,11 +211,11 @@ KsMatrix* KsScaleMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, i
             break;
         case KS_COMBINE_PRECONCAT:   // the axis rows, all four columns
             for (int i = 0; i < 3; ++i)
-                for (int c = 0; c < 4; ++c) r.m[i][c] = mul(m->m[i][c], v[i]);
+                for (int c = 0; c < 4; ++c) r.m[i][c] = mulTrunc(m->m[i][c], v[i]);
             break;
         default:                     // columns 0..2, the translation row included
             for (int rr = 0; rr < 4; ++rr)
-                for (int c = 0; c < 3; ++c) r.m[rr][c] = mul(m->m[rr][c], v[c]);
+                for (int c = 0; c < 3; ++c) r.m[rr][c] = mulTrunc(m->m[rr][c], v[c]);
             break;
     }
     r.isIdentity = 0;
@@ -251,16 +238,16 @@ KsMatrix* KsCrossMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, i
             break;
         case KS_COMBINE_PRECONCAT:   // K x M: rows 0..2 rebuilt, the translation kept
             for (int c = 0; c < 3; ++c) {
-                r.m[0][c] = wrapSub(mul(z, o.m[1][c]), mul(y, o.m[2][c]));
-                r.m[1][c] = wrapSub(mul(x, o.m[2][c]), mul(z, o.m[0][c]));
-                r.m[2][c] = wrapSub(mul(y, o.m[0][c]), mul(x, o.m[1][c]));
+                r.m[0][c] = wrapSub(mulTrunc(z, o.m[1][c]), mulTrunc(y, o.m[2][c]));
+                r.m[1][c] = wrapSub(mulTrunc(x, o.m[2][c]), mulTrunc(z, o.m[0][c]));
+                r.m[2][c] = wrapSub(mulTrunc(y, o.m[0][c]), mulTrunc(x, o.m[1][c]));
             }
             break;
         default:                     // M x K: every row, the translation included
             for (int rr = 0; rr < 4; ++rr) {
-                r.m[rr][0] = wrapSub(mul(y, o.m[rr][2]), mul(z, o.m[rr][1]));
-                r.m[rr][1] = wrapSub(mul(z, o.m[rr][0]), mul(x, o.m[rr][2]));
-                r.m[rr][2] = wrapSub(mul(x, o.m[rr][1]), mul(y, o.m[rr][0]));
+                r.m[rr][0] = wrapSub(mulTrunc(y, o.m[rr][2]), mulTrunc(z, o.m[rr][1]));
+                r.m[rr][1] = wrapSub(mulTrunc(z, o.m[rr][0]), mulTrunc(x, o.m[rr][2]));
+                r.m[rr][2] = wrapSub(mulTrunc(x, o.m[rr][1]), mulTrunc(y, o.m[rr][0]));
             }
             break;
     }
@@ -279,15 +266,15 @@ KsMatrix* KsRotateMatrixCosSin(KsMatrix* m, const KsVector* axis, KsFixed oneMin
     const KsFixed a = oneMinusCos, b = sin;
     KsMatrix rot = identity();
     rot.isIdentity = 0;
-    rot.m[0][0] = wrapSub(kOne, mul(a, wrapSub(kOne, mul(x, x))));
-    rot.m[0][1] = wrapAdd(mul(a, mul(x, y)), mul(b, z));
-    rot.m[0][2] = wrapSub(mul(a, mul(x, z)), mul(b, y));
-    rot.m[1][0] = wrapSub(mul(a, mul(x, y)), mul(b, z));
-    rot.m[1][1] = wrapSub(kOne, mul(a, wrapSub(kOne, mul(y, y))));
-    rot.m[1][2] = wrapAdd(mul(a, mul(y, z)), mul(b, x));
-    rot.m[2][0] = wrapAdd(mul(a, mul(x, z)), mul(b, y));
-    rot.m[2][1] = wrapSub(mul(a, mul(y, z)), mul(b, x));
-    rot.m[2][2] = wrapSub(kOne, mul(a, wrapSub(kOne, mul(z, z))));
+    rot.m[0][0] = wrapSub(kOne, mulTrunc(a, wrapSub(kOne, mulTrunc(x, x))));
+    rot.m[0][1] = wrapAdd(mulTrunc(a, mulTrunc(x, y)), mulTrunc(b, z));
+    rot.m[0][2] = wrapSub(mulTrunc(a, mulTrunc(x, z)), mulTrunc(b, y));
+    rot.m[1][0] = wrapSub(mulTrunc(a, mulTrunc(x, y)), mulTrunc(b, z));
+    rot.m[1][1] = wrapSub(kOne, mulTrunc(a, wrapSub(kOne, mulTrunc(y, y))));
+    rot.m[1][2] = wrapAdd(mulTrunc(a, mulTrunc(y, z)), mulTrunc(b, x));
+    rot.m[2][0] = wrapAdd(mulTrunc(a, mulTrunc(x, z)), mulTrunc(b, y));
+    rot.m[2][1] = wrapSub(mulTrunc(a, mulTrunc(y, z)), mulTrunc(b, x));
+    rot.m[2][2] = wrapSub(kOne, mulTrunc(a, wrapSub(kOne, mulTrunc(z, z))));
     combine(m, rot, mode);
     m->isIdentity = 0;
     return m;
@@ -297,7 +284,7 @@ KsMatrix* KsRotateMatrixCosSin(KsMatrix* m, const KsVector* axis, KsFixed oneMin
 // single precision before the double-precision sine and cosine.
 KsMatrix* KsRotateMatrixUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle,
                                   int32_t mode) {
-    const int32_t r = mul(angle, kDegreesToRadians);
+    const int32_t r = mulTrunc(angle, kDegreesToRadians);
     const double radians = static_cast<double>(static_cast<float>(r / 65536.0));
     const auto b = static_cast<KsFixed>(std::sin(radians) * 65536.0);   // |value| <= 65536
     const auto c = static_cast<KsFixed>(std::cos(radians) * 65536.0);
@@ -309,7 +296,7 @@ KsMatrix* KsRotateMatrixCosineUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFix
                                         KsFixed cosine, int32_t sign, int32_t mode) {
     // 1 - cos^2 is negative only for a cosine beyond +-1.0, which the checked form refuses;
     // here such a sine is taken as 0 rather than the square root of a negative number.
-    const double square = wrapSub(kOne, mul(cosine, cosine)) / 65536.0;
+    const double square = wrapSub(kOne, mulTrunc(cosine, cosine)) / 65536.0;
     const double root = square > 0.0 ? std::sqrt(square) * 65536.0 : 0.0;
     KsFixed b = root >= 2147483647.0 ? INT32_MAX : static_cast<KsFixed>(root);
     if (sign < 0) b = wrapNeg(b);
@@ -323,25 +310,25 @@ KsMatrix* KsRotateMatrixCosineUnchecked(KsMatrix* m, KsFixed x, KsFixed y, KsFix
 KsFixed KsInvertMatrixCofactors(const KsMatrix* in, KsMatrix* out) {
     const auto& m = in->m;
     KsMatrix o = *out;
-    o.m[0][0] = wrapSub(mul(m[1][1], m[2][2]), mul(m[1][2], m[2][1]));
-    o.m[1][0] = wrapSub(mul(m[1][2], m[2][0]), mul(m[1][0], m[2][2]));
-    o.m[2][0] = wrapSub(mul(m[1][0], m[2][1]), mul(m[1][1], m[2][0]));
-    o.m[0][1] = wrapSub(mul(m[0][2], m[2][1]), mul(m[0][1], m[2][2]));
-    o.m[1][1] = wrapSub(mul(m[0][0], m[2][2]), mul(m[0][2], m[2][0]));
-    o.m[2][1] = wrapSub(mul(m[0][1], m[2][0]), mul(m[0][0], m[2][1]));
-    o.m[0][2] = wrapSub(mul(m[0][1], m[1][2]), mul(m[0][2], m[1][1]));
-    o.m[1][2] = wrapSub(mul(m[0][2], m[1][0]), mul(m[0][0], m[1][2]));
-    o.m[2][2] = wrapSub(mul(m[0][0], m[1][1]), mul(m[0][1], m[1][0]));
+    o.m[0][0] = wrapSub(mulTrunc(m[1][1], m[2][2]), mulTrunc(m[1][2], m[2][1]));
+    o.m[1][0] = wrapSub(mulTrunc(m[1][2], m[2][0]), mulTrunc(m[1][0], m[2][2]));
+    o.m[2][0] = wrapSub(mulTrunc(m[1][0], m[2][1]), mulTrunc(m[1][1], m[2][0]));
+    o.m[0][1] = wrapSub(mulTrunc(m[0][2], m[2][1]), mulTrunc(m[0][1], m[2][2]));
+    o.m[1][1] = wrapSub(mulTrunc(m[0][0], m[2][2]), mulTrunc(m[0][2], m[2][0]));
+    o.m[2][1] = wrapSub(mulTrunc(m[0][1], m[2][0]), mulTrunc(m[0][0], m[2][1]));
+    o.m[0][2] = wrapSub(mulTrunc(m[0][1], m[1][2]), mulTrunc(m[0][2], m[1][1]));
+    o.m[1][2] = wrapSub(mulTrunc(m[0][2], m[1][0]), mulTrunc(m[0][0], m[1][2]));
+    o.m[2][2] = wrapSub(mulTrunc(m[0][0], m[1][1]), mulTrunc(m[0][1], m[1][0]));
     const KsFixed det =
-        wrapAdd(wrapAdd(mul(m[0][0], o.m[0][0]), mul(m[0][1], o.m[1][0])), mul(m[0][2], o.m[2][0]));
+        wrapAdd(wrapAdd(mulTrunc(m[0][0], o.m[0][0]), mulTrunc(m[0][1], o.m[1][0])), mulTrunc(m[0][2], o.m[2][0]));
     if (det != 0) {
         const KsFixed inv = KsFixedDiv(kOne, det);
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) o.m[r][c] = mul(o.m[r][c], inv);
+            for (int c = 0; c < 3; ++c) o.m[r][c] = mulTrunc(o.m[r][c], inv);
     }
     for (int c = 0; c < 3; ++c) {
-        const int32_t t = wrapAdd(wrapAdd(mul(m[3][0], o.m[0][c]), mul(m[3][1], o.m[1][c])),
-                                  mul(m[3][2], o.m[2][c]));
+        const int32_t t = wrapAdd(wrapAdd(mulTrunc(m[3][0], o.m[0][c]), mulTrunc(m[3][1], o.m[1][c])),
+                                  mulTrunc(m[3][2], o.m[2][c]));
         o.m[3][c] = wrapNeg(t);
     }
     holdColumn3(o);
@@ -368,11 +355,11 @@ KsFixed KsInvertMatrixFullCofactors(const KsMatrix* in, KsMatrix* out) {
         }
     }
     int32_t det = 0;
-    for (int c = 0; c < 4; ++c) det = wrapAdd(det, mul(in->m[0][c], o.m[c][0]));
+    for (int c = 0; c < 4; ++c) det = wrapAdd(det, mulTrunc(in->m[0][c], o.m[c][0]));
     if (det != 0) {
         const KsFixed inv = KsFixedDiv(kOne, det);
         for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) o.m[r][c] = mul(o.m[r][c], inv);
+            for (int c = 0; c < 4; ++c) o.m[r][c] = mulTrunc(o.m[r][c], inv);
     }
     std::memcpy(out->m, o.m, sizeof out->m);
     return det;

@@ -20,10 +20,6 @@ constexpr int32_t kPerspectiveSpan = 0x7f7f;     // depth steps between the far 
 constexpr int32_t kParallelSpan = 0x7f7f0000;
 constexpr int32_t kFarDepth = 64;                // perspective depth at the far end
 
-inline uint32_t magnitude(int32_t v) {
-    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-}
-
 }  // namespace
 
 namespace ks {

@@ -83,7 +83,6 @@ void skipLine(FILE* stream) {
     while (c != '\n' && c != EOF);
 }
 
-
 // A clump for a body's polygons that owns the array; the array is released when the clump
 // cannot be made.
 KsClump* clumpFor(KsVertexArray* array, int32_t np) {

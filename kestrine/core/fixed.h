@@ -1,0 +1,42 @@
+// core/fixed.h: the 16.16 building blocks the library's own modules share. Sums that the
+// library lets wrap are done in uint32_t, where C++ defines them; products truncate (floor).
+#ifndef KESTRINE_CORE_FIXED_H
+#define KESTRINE_CORE_FIXED_H
+
+#include <cstdint>
+
+#include "kestrine.h"
+
+namespace ks {
+
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrapNeg(int32_t a) { return wrapSub(0, a); }
+
+// Truncating 16.16 product: floor(a x b / 65536), low 32 bits, no saturation.
+inline int32_t mulTrunc(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint64_t>((int64_t{a} * b) >> 16));
+}
+
+// Bits 16..47 of a 64-bit sum of products.
+inline int32_t mid32(int64_t sum) { return static_cast<int32_t>(static_cast<uint64_t>(sum >> 16)); }
+
+// |v| as unsigned: the magnitude of INT32_MIN is 0x80000000.
+inline uint32_t magnitude(int32_t v) {
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+inline int highestBit(uint32_t x) { return 31 - __builtin_clz(x); }   // x must not be 0
+
+inline int32_t saturate(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+inline int32_t saturatingAdd(int32_t a, int32_t b) { return saturate(int64_t{a} + b); }
+
+}  // namespace ks
+
+#endif
