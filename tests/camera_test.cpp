@@ -13,6 +13,7 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -45,11 +46,10 @@ KsImage* testCopy(KsCamera*, KsImage* image) {
     return image;
 }
 
-class CameraTest : public ::testing::Test {
+class CameraTest : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         gLog = DeviceLog{};
         KsDevice.createCamera = testCreateCamera;
         KsDevice.destroyCamera = testDestroyCamera;
@@ -57,10 +57,6 @@ protected:
         KsDevice.shadeLevels = 23;
         camera = KsCreateCamera(640, 480, nullptr);
         ASSERT_NE(camera, nullptr);
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
     }
     KsCamera* camera = nullptr;
 };

@@ -9,6 +9,7 @@
 
 #include "core/device.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -61,11 +62,10 @@ void recShow(KsCamera*, const KsRect* r, int32_t arg) { gRec.calls.push_back({'s
 void recBegin(KsCamera*) { gRec.calls.push_back({'B', {}, 0, 0, 0}); }
 void recEnd(KsCamera*) { gRec.calls.push_back({'E', {}, 0, 0, 0}); }
 
-class CameraUpdateTest : public ::testing::Test {
+class CameraUpdateTest : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         KsDevice.clearRect = recClear;
         KsDevice.blitBackdrop = recBlit;
         KsDevice.showRect = recShow;
@@ -77,7 +77,7 @@ protected:
     }
     void TearDown() override {
         for (KsImage* image : images) KsDestroyImage(image);
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     void viewport(int32_t w, int32_t h) {
         KsSetCameraViewport(camera, 0, 0, w, h);

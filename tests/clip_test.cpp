@@ -10,6 +10,7 @@
 #include "core/clip.h"
 #include "core/device.h"
 #include "core/projection.h"
+#include "library_fixture.h"
 #include "recording_device.h"
 
 namespace {
@@ -115,11 +116,10 @@ KsVertex screenVertex(double x, double y, double cz = 1.0, int32_t depth = 1000)
 constexpr int32_t kWidth = 320, kHeight = 200;
 constexpr double kCentreX = 160, kCentreY = 100;
 
-class Clipping : public ::testing::Test {
+class Clipping : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         camera.projection = KS_PROJECTION_PERSPECTIVE;
         KsCurrentCamera = &camera;
         KsSetDepthRange(kOne, 100 * kOne);
@@ -130,7 +130,7 @@ protected:
     }
     void TearDown() override {
         KsCurrentCamera = nullptr;
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     // Camera-space points projected in double precision (perspective unless parallel).
     static std::vector<P2> project(const std::vector<P3>& p, bool parallel = false) {

@@ -7,22 +7,12 @@
 #include "core/memory.h"
 #include "core/ptr_array.h"
 #include "files/script_state.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class ClumpGeometry : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
-        KsGetAndClearError();
-    }
-};
+class ClumpGeometry : public KsLibraryTest {};
 
 KsVector positionOf(KsClump* c, int32_t index) {
     KsVector p{};

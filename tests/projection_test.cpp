@@ -6,6 +6,7 @@
 
 #include "core/device.h"
 #include "core/projection.h"
+#include "library_fixture.h"
 #include "recording_device.h"
 
 namespace {
@@ -15,18 +16,17 @@ constexpr KsFixed kOne = KS_FIXED_ONE;
 KsFixed fx(double v) { return static_cast<KsFixed>(std::lround(v * 65536.0)); }
 double fl(KsFixed v) { return v / 65536.0; }
 
-class Projection : public ::testing::Test {
+class Projection : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         camera.projection = KS_PROJECTION_PERSPECTIVE;
         KsCurrentCamera = &camera;
     }
     void TearDown() override {
         KsCurrentCamera = nullptr;
         KsClearDepthDrawFlag();
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     KsCamera camera{};
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/device.h"
+#include "library_fixture.h"
 #include "scene_support.h"
 #include "test_raster_device.h"
 
@@ -43,16 +44,14 @@ KsClump* boxThroughTheInterface() {
 
 // Three boxes turned to show three faces each, a white one lit per facet, a red one lit per
 // vertex, a blue one half transparent, under a directional light and a point light.
-class Render : public ::testing::TestWithParam<int32_t> {
+class Render : public KsLibraryTest, public ::testing::WithParamInterface<int32_t> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         KsTestDeviceOptions options;
         options.depth = GetParam();
         ASSERT_NE(KsInstallDevice(ksTestRasterOpenDevice, &options, 0, nullptr), 0);
-        KsGetAndClearError();
     }
-    void TearDown() override { KsClose(); }
 
     KsClump* box(double x, double y, double z, double angle, double r, double g, double b,
                  int32_t lightSampling, int32_t opacity) {

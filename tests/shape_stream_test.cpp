@@ -13,21 +13,16 @@
 #include "files/byte_order.h"
 #include "files/script_state.h"
 #include "files/tokens.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class ShapeStream : public ::testing::Test {
+class ShapeStream : public KsLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         ks::scriptReaderState().bulkBuildFlag = 0;
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 };
 
