@@ -10,6 +10,7 @@
 #include "core/device.h"
 #include "kestrine.h"
 #include "library_fixture.h"
+#include "test_values.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ struct Call {
     KsRect rect;
     int32_t x, y, arg;
 };
-
-bool operator==(const KsRect& a, const KsRect& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
 
 // The recording device: its calls in order, and a painted field of the viewport in which a
 // clear writes -1 and a blit the backdrop pixel's index (iy * iw + ix), counting the writes.

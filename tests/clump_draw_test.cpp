@@ -17,8 +17,6 @@ namespace {
 
 constexpr int32_t kWidth = 320, kHeight = 200;
 
-double fl(KsFixed v) { return v / 65536.0; }
-
 class ClumpDrawing : public KsLibraryTest {
 protected:
     void SetUp() override {

@@ -50,7 +50,7 @@ protected:
     std::vector<KsClump*> order(double ex, double ey, double ez) {
         EXPECT_NE(KsRebuildSceneTree(scene), 0);
         EXPECT_EQ(ksCheckScene(scene), "");
-        KsSetCameraPosition(camera, ksFx(ex), ksFx(ey), ksFx(ez));
+        KsSetCameraPosition(camera, fx(ex), fx(ey), fx(ez));
         ks::setRenderCamera(camera);
         KsBuildDrawOrder(scene->root);
         std::vector<KsClump*> list;
@@ -167,7 +167,7 @@ TEST_F(DrawOrder, GridsKeepThePaintersConstraints) {
                 // Moving a box within its cell requeues it; the order stays right.
                 KsMatrix t;
                 KsSetMatrixIdentity(&t);
-                KsTranslateMatrix(&t, ksFx(0.5), 0, ksFx(0.25), KS_COMBINE_REPLACE);
+                KsTranslateMatrix(&t, fx(0.5), 0, fx(0.25), KS_COMBINE_REPLACE);
                 Box& b = boxes[random() % boxes.size()];
                 KsTransformClump(b.clump, &t, KS_COMBINE_POSTCONCAT);
                 b.lo[0] += 0.5, b.hi[0] += 0.5, b.lo[2] += 0.25, b.hi[2] += 0.25;

@@ -44,7 +44,7 @@ protected:
     static void move(KsClump* c, double dx, double dy, double dz) {
         KsMatrix t;
         KsSetMatrixIdentity(&t);
-        KsTranslateMatrix(&t, ksFx(dx), ksFx(dy), ksFx(dz), KS_COMBINE_REPLACE);
+        KsTranslateMatrix(&t, fx(dx), fx(dy), fx(dz), KS_COMBINE_REPLACE);
         KsTransformClump(c, &t, KS_COMBINE_POSTCONCAT);
     }
 

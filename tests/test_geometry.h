@@ -8,6 +8,7 @@
 #include "core/polygon.h"
 #include "core/vertex.h"
 #include "kestrine.h"
+#include "test_values.h"
 
 #include <cstdlib>
 #include <ostream>
@@ -23,7 +24,6 @@ inline bool near(const KsVector& a, const KsVector& b, int32_t tolerance) {
     return close(a.x, b.x) && close(a.y, b.y) && close(a.z, b.z);
 }
 
-inline KsFixed fx(double v) { return static_cast<KsFixed>(v * 65536.0); }
 inline KsVector vec(double x, double y, double z) { return {fx(x), fx(y), fx(z)}; }
 
 // A clump holding the given user vertices (1-based in the order given), with the default
