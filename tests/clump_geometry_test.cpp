@@ -14,26 +14,6 @@ namespace {
 
 class ClumpGeometry : public KsLibraryTest {};
 
-KsVector positionOf(KsClump* c, int32_t index) {
-    KsVector p{};
-    KsGetVertexPosition(c, index, &p);
-    return p;
-}
-
-std::vector<int32_t> indicesOf(const KsPolygon* p) {
-    std::vector<int32_t> out(p->vertexCount);
-    KsGetPolygonIndices(p, out.data());
-    return out;
-}
-
-std::vector<KsPolygon*> polygonsOf(KsClump* c) {
-    KsPtrArray* snapshot = KsSnapshotClumpPolygons(c);
-    std::vector<KsPolygon*> out;
-    for (int32_t i = 0; i < snapshot->count; ++i) out.push_back(static_cast<KsPolygon*>(snapshot->items[i]));
-    KsDestroyPtrArray(snapshot);
-    return out;
-}
-
 // Same vertices and the same polygons (indices, tag, data, surface and colour) in order.
 void expectSameGeometry(KsClump* a, KsClump* b) {
     ASSERT_EQ(KsGetClumpVertexCount(a), KsGetClumpVertexCount(b));

@@ -107,26 +107,6 @@ Bytes binaryFile(const std::vector<KsVector>& vertices, int32_t polygons) {
     return b;
 }
 
-KsVector positionOf(KsClump* c, int32_t index) {
-    KsVector p{};
-    KsGetVertexPosition(c, index, &p);
-    return p;
-}
-
-std::vector<KsPolygon*> polygonsOf(KsClump* c) {
-    KsPtrArray* snapshot = KsSnapshotClumpPolygons(c);
-    std::vector<KsPolygon*> out;
-    for (int32_t i = 0; i < snapshot->count; ++i) out.push_back(static_cast<KsPolygon*>(snapshot->items[i]));
-    KsDestroyPtrArray(snapshot);
-    return out;
-}
-
-std::vector<int32_t> indicesOf(const KsPolygon* p) {
-    std::vector<int32_t> out(p->vertexCount);
-    KsGetPolygonIndices(p, out.data());
-    return out;
-}
-
 const char kQuadText[] =
     "4 1\n"
     "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
