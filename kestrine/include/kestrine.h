@@ -961,6 +961,13 @@ KsScene* KsForAllLightsInSceneWithData(KsScene* scene, KsLightCallbackWithData f
 // regions of overlapping clumps are marked on its entries with the KS_NODE_REGION_* bits.
 
 //------------------------------------------------------------------------------------------
+// Picking (kestrine/core/pick.cpp; internals in core/pick.h)
+//------------------------------------------------------------------------------------------
+// The polygon of one clump under viewport pixel (x, y) of the camera, which is current for
+// the call only; found is 0 when none. Null with KS_E_NULL_ARGUMENT for a null argument.
+KsPickResult* KsPickClump(KsClump* clump, int32_t x, int32_t y, KsCamera* camera, KsPickResult* result);
+
+//------------------------------------------------------------------------------------------
 // Lights (kestrine/core/light.cpp)
 //------------------------------------------------------------------------------------------
 // A directional, point or conical light of one scene; changes advance the scene's light
