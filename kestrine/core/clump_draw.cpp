@@ -11,6 +11,7 @@
 #include "core/axis_align.h"
 #include "core/clip.h"
 #include "core/device.h"
+#include "core/overlay.h"
 #include "core/polygon_order.h"
 #include "core/projection.h"
 
@@ -210,9 +211,7 @@ int32_t KsClumpRender(KsClump* clump) {
     }
     KsDrawClumpPolygons(first, clump, &rect);
 
-    // Overlays: the clump's overlays are placed and queued for the camera here, with the
-    // clump's rectangle. KsQueueClumpOverlays(clump, camera, &rect) joins this line when the
-    // overlay module exists.
+    if (clump->overlays != nullptr) KsQueueClumpOverlays(clump, &rect, camera);
     return -1;
 }
 
