@@ -1247,4 +1247,44 @@ KsHsv* KsRasterRgbToHsv(const KsColor* rgb, KsHsv* out);  // returns out
 int32_t KsRasterColorToPixel(const KsColor* color);       // 0 at unknown depths
 void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at unknown depths
 
+//------------------------------------------------------------------------------------------
+// MetaDevice (kestrine/devices/meta_device.cpp; the table entries in devices/meta_device.h)
+//------------------------------------------------------------------------------------------
+// Opened by KsOpen("MetaDevice", &descriptor): the application draws every polygon itself,
+// as triangles, and manages the camera buffers through these callbacks. A buffer handle is
+// what createBuffer returned for a camera, or the raster the application gave KsCreateCamera.
+struct KsMetaVertex {
+    int32_t x, y;                       // screen position, 16.16 viewport pixels
+    int32_t z;                          // depth-buffer value, larger is nearer
+    int32_t u;                          // 8.8 texel column (low half of the packed coordinate)
+    int32_t v;                          // 8.8 texel row (high half, sign-extended)
+    int32_t color;                      // integer part of the vertex light plus the material colour
+};
+
+struct KsMetaTriangle {                 // library-owned; valid during the drawTriangle call only
+    KsMetaVertex vertex[3];
+    KsTexture* texture;                 // null for an untextured polygon
+    int32_t facetColor;
+    int32_t geometry;                   // KS_GEOMETRY_*
+    int32_t lightSampling;              // KS_LIGHT_*
+};
+
+struct KsMetaDescriptor {               // copied at open: it need not outlive the call
+    int32_t shadeLevels;                // light levels per colour ramp, 1..256
+    void* (*createBuffer)(int32_t width, int32_t height);             // null refuses the camera
+    void (*describeBuffer)(void* buffer, KsImage* deviceImage);       // fills size, depth, pixels
+    void (*destroyBuffer)(void* buffer);                              // buffers createBuffer made
+    int32_t (*colorToPixel)(const KsColor* color);
+    void (*pixelToColor)(int32_t pixel, KsColor* out);
+    int32_t (*shadeIndex)(int32_t pixel, int32_t level);              // level and result 8.8
+    void (*beginUpdate)(void* buffer);
+    void (*clearRect)(void* buffer, const KsRect* rect, int32_t backgroundPixel);
+    void (*drawTriangle)(KsMetaTriangle* triangle);
+    void (*endUpdate)(void* buffer);
+    void (*showRect)(void* buffer, const KsRect* rect, int32_t arg);  // a batch ends with an empty one
+};
+
+int32_t KsMetaOpenDevice(KsDeviceTable* table, void* descriptor, int32_t count,
+                         KsOpenOption* options);  // 1; 0: KS_E_NULL_ARGUMENT, KS_E_OUT_OF_RANGE (shadeLevels)
+
 #endif  // KESTRINE_H
