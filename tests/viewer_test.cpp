@@ -192,37 +192,39 @@ TEST_F(ViewerTest, ScriptedSessionLoadsPicksRotatesDragsPromptsAndEndsOnEscape) 
                       spinA = outputPath("quorrel_spin_a"), spinB = outputPath("quorrel_spin_b"),
                       prompt = outputPath("quorrel_prompt"), sprite = outputPath("quorrel_sprite"),
                       last = outputPath("quorrel");
+    // Mouse events reach the driver at the keyboard poll of the pass after their frame, so
+    // the pass after that acts on them; a dump two frames after an event shows its effect.
     const std::string script =
         "limit 200\n"
         "at 0 move 2 1\n"                   // the driver's first event only sets its base
         "at 0 move 320 88\n"                // the pointer to (160, 88), the viewport's middle
-        "at 2 dump " + loaded + "\n"
+        "at 3 dump " + loaded + "\n"
         "at 3 button left down\n"           // picks the cube: rotate
-        "at 4 dump " + rotate + "\n"
-        "at 4 move 20 0\n"                  // 10 pixels right: 10 degrees about the up axis
-        "at 5 button left up\n"             // released after a turn: it keeps turning
-        "at 8 dump " + spinA + "\n"
-        "at 9 dump " + spinB + "\n"
-        "at 10 shift 2\n"
-        "at 10 button left down\n"          // left Shift: drag
-        "at 11 move -240 0\n"               // 120 pixels left: 2.4 units
-        "at 12 button left up\n"
-        "at 12 shift 0\n"
-        "at 13 move 440 108\n"              // to (300, 196): the lowest text rows
-        "at 14 button left down\n"
-        "at 14 wait text checker.bmp\n"
-        "at 14 wait key enter\n"
-        "at 15 dump " + prompt + "\n"
-        "at 15 button left up\n"
-        "at 16 move -280 -108\n"            // back to (160, 88), over the new sprite
-        "at 17 button left down\n"
-        "at 18 dump " + sprite + "\n"
-        "at 18 button left up\n"
-        "at 19 button right down\n"         // pan and zoom: 20 pixels up, 2 units closer
-        "at 20 move 0 -20\n"
-        "at 21 button right up\n"
-        "at 23 dump " + last + "\n"
-        "at 23 key esc\n";
+        "at 5 dump " + rotate + "\n"
+        "at 5 move 20 0\n"                  // 10 pixels right: 10 degrees about the up axis
+        "at 7 button left up\n"             // released after a turn: it keeps turning
+        "at 11 dump " + spinA + "\n"
+        "at 12 dump " + spinB + "\n"
+        "at 13 shift 2\n"
+        "at 13 button left down\n"          // left Shift: drag
+        "at 16 move -240 0\n"               // 120 pixels left: 2.4 units
+        "at 19 button left up\n"
+        "at 20 shift 0\n"
+        "at 22 move 440 108\n"              // to (300, 196): the lowest text rows
+        "at 25 button left down\n"
+        "at 25 wait text checker.bmp\n"
+        "at 25 wait key enter\n"
+        "at 27 dump " + prompt + "\n"
+        "at 28 button left up\n"
+        "at 31 move -280 -108\n"            // back to (160, 88), over the new sprite
+        "at 34 button left down\n"
+        "at 36 dump " + sprite + "\n"
+        "at 37 button left up\n"
+        "at 40 button right down\n"         // pan and zoom: 20 pixels up, 2 units closer
+        "at 43 move 0 -20\n"
+        "at 46 button right up\n"
+        "at 50 dump " + last + "\n"
+        "at 50 key esc\n";
     ASSERT_TRUE(PlatLoadInputScript(script));
 
     EXPECT_EQ(runViewer({"cube.ksx", "missing.ksx"}), 0);
@@ -232,7 +234,7 @@ TEST_F(ViewerTest, ScriptedSessionLoadsPicksRotatesDragsPromptsAndEndsOnEscape) 
     EXPECT_EQ(readTextLine(first, kTitleLine).rfind("Kestrine(tm) V", 0), 0u)
         << readTextLine(first, kTitleLine);
     EXPECT_EQ(readTextLine(first, kLoadLine), "Error opening missing.ksx");
-    const uint32_t middle = first.rgb[88 * kWidth + 160];
+    const uint32_t middle = first.rgb[80 * kWidth + 150];   // beside the pointer's tip
     EXPECT_GT(middle >> 16 & 0xFF, middle & 0xFF) << "the orange cube fills the middle";
 
     EXPECT_EQ(readTextLine(readPpm(rotate), kStatusLine), "6 polygons, 8 vertices");
@@ -255,20 +257,21 @@ TEST_F(ViewerTest, EscapeBeforeTheLoopEndsAtOnceWithStatusZero) {
     EXPECT_EQ(PlatFrameCount(), 0u) << "no frame is drawn";
 }
 
-// 'a' freezes the pointer: motion with a button held does nothing until 'a' comes again.
+// 'a' freezes the pointer: motion with a button held does nothing until 'a' comes again, and
+// the next motion counts from the last position acted on.
 TEST_F(ViewerTest, TheAKeyFreezesPointerMotion) {
     ASSERT_TRUE(PlatLoadInputScript("limit 100\n"
                                     "at 0 move 2 1\n"
                                     "at 0 move 320 88\n"
                                     "at 2 button right down\n"
-                                    "at 3 key a\n"
-                                    "at 4 move 0 -20\n"        // frozen: no zoom
-                                    "at 5 key a\n"
-                                    "at 6 move 0 -10\n"        // one unit closer
-                                    "at 7 button right up\n"
-                                    "at 8 key esc\n"));
+                                    "at 5 key 97\n"
+                                    "at 7 move 0 -20\n"       // frozen: no zoom
+                                    "at 10 key 97\n"
+                                    "at 12 move 0 -10\n"      // 30 pixels up from y = 88
+                                    "at 15 button right up\n"
+                                    "at 18 key esc\n"));
     EXPECT_EQ(runViewer({}), 0);
-    EXPECT_EQ(cameraDistance, -6 * kOne);
+    EXPECT_EQ(cameraDistance, -4 * kOne);
 }
 
 //------------------------------------------------------------------------------------------
@@ -286,8 +289,10 @@ TEST_F(ViewerTest, OpenFailurePrintsTheDriverTextsAndExitsMinusOne) {
     EXPECT_EQ(status, -1);
 }
 
-// Every allocation that can fail during set-up ends either in a ready viewer or in one of the
-// set-up messages and -1, with everything released (the sanitizer run checks for leaks).
+// Every allocation that can fail during set-up ends either in a ready viewer (when the library
+// copes without it) or in one of the set-up messages and -1, with everything released (the
+// sanitizer run checks for leaks). The spin matrix is the last thing set-up makes, so the count
+// runs on until its failure has been seen.
 TEST_F(ViewerTest, AllocationFailuresDuringSetUpEndCleanly) {
     const std::vector<std::string> messages = {
         "Unable to access kestrine!!\nUnknown Error !!!!!!!!!!!!!!!\n",
@@ -297,10 +302,13 @@ TEST_F(ViewerTest, AllocationFailuresDuringSetUpEndCleanly) {
         "Error creating the Kestrine(tm) light\n",
         "Error creating the Kestrine(tm) matrix\n",
     };
-    bool ready = false;
-    for (int32_t n = 0; n < 400 && !ready; ++n) {
+    int32_t exits = 0;
+    bool matrixFailed = false;
+    for (int32_t n = 0; n < 5000 && !matrixFailed; ++n) {
+        SCOPED_TRACE("after " + std::to_string(n) + " allocations");
         PlatSelectHost(PLAT_HOST_HEADLESS);
         PlatResetMachine(PlatDefaultProfile());
+        KsGetAndClearError();
         ::testing::internal::CaptureStdout();
         ks::failAllocationAfter(n);
         int32_t result = 0;
@@ -315,21 +323,23 @@ TEST_F(ViewerTest, AllocationFailuresDuringSetUpEndCleanly) {
         const std::string printed = ::testing::internal::GetCapturedStdout();
         KsGetAndClearError();
         if (result == 1) {
-            ready = true;
             EXPECT_EQ(printed, "");
             CloseViewer();
             continue;
         }
-        EXPECT_NE(std::find(messages.begin(), messages.end(), printed), messages.end())
-            << "after " << n << " allocations: " << printed;
-        if (result == 0 && status == 1000) {
-            EXPECT_EQ(printed, messages[0]);
+        matrixFailed = printed == messages.back();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), printed), messages.end()) << printed;
+        if (status == 1000) {
+            EXPECT_EQ(printed, messages[0]) << "an open failure returns to the caller";
         } else {
-            EXPECT_EQ(status, -1) << "after " << n << " allocations";
+            EXPECT_EQ(status, -1);
+            ++exits;
         }
-        KsClose();                      // nothing is open any more: a close must be harmless
+        EXPECT_EQ(viewerCamera, nullptr);
+        KsClose();                      // the library is closed already: this must be harmless
     }
-    EXPECT_TRUE(ready);
+    EXPECT_TRUE(matrixFailed);
+    EXPECT_GT(exits, 1);
 }
 
 TEST_F(ViewerTest, SetUpPlacesTheCameraSevenUnitsBehindThePivot) {
