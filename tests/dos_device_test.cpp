@@ -156,7 +156,7 @@ TEST_F(DosDevice, IniErrorsReportAndEndTheProcess) {
         int32_t status = 0;
         try {
             KsOpen("DOS", &status);
-        } catch (const KsTestExit& e) {
+        } catch (const ExitCalled& e) {
             exitStatus = e.status;
         }
         const std::string out = ::testing::internal::GetCapturedStdout();

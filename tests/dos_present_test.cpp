@@ -15,7 +15,7 @@
 #include "devices/dos_present.h"
 #include "dos_support.h"
 #include "raster/driver.h"
-#include "scene_support.h"
+#include "test_values.h"
 
 namespace {
 
@@ -436,8 +436,8 @@ TEST_F(DosPresent, RenderedSceneReachesTheScreen) {
         KsCamera* camera = KsCreateCamera(240, 160, nullptr);
         ASSERT_NE(camera, nullptr);
         KsSetCameraViewport(camera, 40, 20, 240, 160);
-        KsSetCameraViewWindow(camera, ksFx(0.6), ksFx(0.4));
-        KsSetCameraBackColor(camera, ksFx(0.1), ksFx(0.1), ksFx(0.3));
+        KsSetCameraViewWindow(camera, fx(0.6), fx(0.4));
+        KsSetCameraBackColor(camera, fx(0.1), fx(0.1), fx(0.3));
         KsClump* box = KsCreateClump(8, 6);
         ASSERT_NE(box, nullptr);
         for (int i = 0; i < 8; ++i)
@@ -451,16 +451,16 @@ TEST_F(DosPresent, RenderedSceneReachesTheScreen) {
             KsAddClumpPolygon(box, 4, quad);
         }
         KsMaterial* m = KsCreateMaterial();
-        KsSetMaterialColor(m, ksFx(1), ksFx(0.4), ksFx(0.2));
-        KsSetMaterialSurface(m, ksFx(0.2), ksFx(0.8), 0);
+        KsSetMaterialColor(m, fx(1), fx(0.4), fx(0.2));
+        KsSetMaterialSurface(m, fx(0.2), fx(0.8), 0);
         KsSetClumpMaterial(box, m);
         KsDestroyMaterial(m);
         KsMatrix* t = KsCreateMatrix();
-        KsRotateMatrix(t, ksFx(1), ksFx(1), 0, ksFx(35), KS_COMBINE_REPLACE);
-        KsTranslateMatrix(t, 0, 0, ksFx(-6), KS_COMBINE_POSTCONCAT);
+        KsRotateMatrix(t, fx(1), fx(1), 0, fx(35), KS_COMBINE_REPLACE);
+        KsTranslateMatrix(t, 0, 0, fx(-6), KS_COMBINE_POSTCONCAT);
         KsTransformClump(box, t, KS_COMBINE_REPLACE);
         KsDestroyMatrix(t);
-        ASSERT_NE(KsCreateLight(KS_DIRECTIONAL_LIGHT, ksFx(-1), ksFx(-1), ksFx(-1), ksFx(0.8)), nullptr);
+        ASSERT_NE(KsCreateLight(KS_DIRECTIONAL_LIGHT, fx(-1), fx(-1), fx(-1), fx(0.8)), nullptr);
 
         KsBeginCameraUpdate(camera);
         KsClearCameraViewport(camera);

@@ -1,8 +1,7 @@
-// tests/dos_support.h: a fixture for tests of the DOS device on the headless emulated PC: a
-// fresh machine with the default adapter profile (or one the test edits), process exits turned
-// into exceptions, the device's kept settings and the mouse record back to their first state,
-// KSHOME pointing at an empty temporary directory, and helpers to open the library on "DOS" or
-// "DOSMOUSE" in a given mode.
+// tests/dos_support.h: a fixture for tests of the DOS device on the emulated PC (headless, a
+// fresh default profile, exits as ExitCalled exceptions), with the device's kept settings and
+// the mouse record back to their first state, KSHOME pointing at an empty temporary directory,
+// and helpers to open the library on "DOS" or "DOSMOUSE" in a given mode.
 #ifndef KESTRINE_TESTS_DOS_SUPPORT_H
 #define KESTRINE_TESTS_DOS_SUPPORT_H
 
@@ -19,21 +18,14 @@
 #include "devices/dos_mouse.h"
 #include "devices/dos_sprite.h"
 #include "devices/video_modes.h"
+#include "emulated_pc_fixture.h"
 #include "emulator.h"
 #include "kestrine.h"
 
-struct KsTestExit {
-    int32_t status;
-};
-
-inline void ksTestThrowOnExit(int32_t status) { throw KsTestExit{status}; }
-
-class DosTest : public ::testing::Test {
+class DosTest : public KsEmulatedPcTest {
 protected:
     void SetUp() override {
-        PlatSelectHost(PLAT_HOST_HEADLESS);
-        PlatResetMachine(PlatDefaultProfile());
-        PlatSetExitHook(ksTestThrowOnExit);
+        KsEmulatedPcTest::SetUp();
         KsDosDeviceState& dev = ks::dosDevice();
         dev.gammaOn = 0;
         dev.rampLength = 23;
@@ -49,10 +41,10 @@ protected:
     void TearDown() override {
         if (open_) KsClose();
         open_ = false;
-        PlatSetExitHook(nullptr);
         unsetenv("KSHOME");
         std::filesystem::remove_all(home_);
         KsGetAndClearError();
+        KsEmulatedPcTest::TearDown();
     }
 
     // Opens "DOS" (or "DOSMOUSE") in a mode given by its four numbers through the options.
