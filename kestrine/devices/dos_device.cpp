@@ -98,7 +98,7 @@ void writeStatus(int32_t status) {
     if (gDevice.statusOut != nullptr) *gDevice.statusOut = status;
 }
 
-// Undoes the display step after a later failure: the handler out, text mode back.
+// Undoes the display set-up after a later failure: the handler out, text mode back.
 void undoDisplay(bool mouseInstalled, bool modeTouched) {
     if (mouseInstalled) KsDosResetMouse();
     if (modeTouched) KsDosRestoreTextMode(&gDevice.currentMode);

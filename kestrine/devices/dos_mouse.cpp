@@ -31,7 +31,7 @@ int32_t toRaw(int32_t pixels, int32_t shift) {
     return pixels >> -shift;
 }
 
-// Steps 3 and 4 of an event: the position from the raw counts, then the limits, each clamp
+// The end of every event: the position from the raw counts, then the limits, each clamp
 // writing the raw count back so that the pointer answers at once when the mouse turns round.
 void placeAndClamp(KsDosMouseState& m) {
     m.x = static_cast<int16_t>(toPixels(m.rawX, m.shift));
