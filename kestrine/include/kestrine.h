@@ -1178,7 +1178,8 @@ void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at un
 // sprites and the pointer in dos_sprite.cpp, the mouse in dos_mouse.cpp, palette and text in
 // dos_palette_text.cpp, control and query codes in dos_control.cpp)
 //------------------------------------------------------------------------------------------
-// Written through the device argument (an int32_t*) when the open fails to set up the mouse or the mode.
+// Written through the device argument (an int32_t*) when the open cannot set up the mouse or
+// the mode.
 enum KsDosStatus : int32_t {
     KS_DOS_STATUS_MODE_FAILED = 1,      // malformed mode, no such row, unsupported or refused
     KS_DOS_STATUS_NO_VESA = 2,
