@@ -1427,4 +1427,98 @@ struct KsMetaDescriptor {               // copied at open: it need not outlive t
 int32_t KsMetaOpenDevice(KsDeviceTable* table, void* descriptor, int32_t count,
                          KsOpenOption* options);  // 1; 0: KS_E_NULL_ARGUMENT, KS_E_OUT_OF_RANGE (shadeLevels)
 
+//------------------------------------------------------------------------------------------
+// DOS device (kestrine/devices/dos_device.cpp; cameras and presentation in dos_present.cpp,
+// sprites and the pointer in dos_sprite.cpp, the mouse in dos_mouse.cpp, palette and text in
+// dos_palette_text.cpp, control and query codes in dos_control.cpp)
+//------------------------------------------------------------------------------------------
+// Written through the device argument (an int32_t*) when the open cannot set up the mouse or
+// the mode.
+enum KsDosStatus : int32_t {
+    KS_DOS_STATUS_MODE_FAILED = 1,      // malformed mode, no such row, unsupported or refused
+    KS_DOS_STATUS_NO_VESA = 2,
+    KS_DOS_STATUS_OLD_VESA = 3,         // VESA BIOS below version 1.0
+    KS_DOS_STATUS_NO_MOUSE = 4,         // "DOSMOUSE" without a driver, or the lock refused
+};
+
+enum KsDosOption : int32_t {            // open options; each one taken becomes KS_OPTION_TAKEN
+    KS_DOS_OPTION_GAMMA = 2,            // non-zero: palette gamma 1.3, else 1.0
+    KS_DOS_OPTION_RAMP_LENGTH = 3,      // 10 to 23; other values are ignored
+    KS_DOS_OPTION_WIDTH = 1001,         // mode width, default 320
+    KS_DOS_OPTION_HEIGHT = 1002,        // default 200
+    KS_DOS_OPTION_DEPTH = 1003,         // 8, 15 or 16, default 8
+    KS_DOS_OPTION_BUFFERS = 1004,       // default 1
+};
+
+enum KsDosQueryCode : int32_t {         // besides KS_QUERY_HAS_PALETTE and KS_QUERY_PALETTE_SIZE
+    KS_QUERY_READ_PALETTE = 7,          // 8-bit modes; out points to an intptr_t (see below)
+    KS_QUERY_RAMP_FIRST_INDEX = 9,      // 8-bit modes
+    KS_QUERY_RAMP_LAST_INDEX = 10,      // 8-bit modes
+    KS_QUERY_WIDTH = 1001,
+    KS_QUERY_HEIGHT = 1002,
+    KS_QUERY_MODE_DEPTH = 1003,         // 8, 15 or 16
+    KS_QUERY_BUFFERS = 1004,
+};
+
+enum KsDosControlCode : int32_t {       // codes not listed answer 0 and raise nothing
+    KS_CONTROL_SET_RAMP = 1,            // value ramp 0..9, block KsDosRampBlock; 8-bit modes
+    KS_CONTROL_RGB_TO_PIXEL = 1005,     // block KsColor (negatives set to 0); result the pixel
+    KS_CONTROL_DRAW_CHAR = 1006,        // block KsDosCharBlock
+    KS_CONTROL_EXPAND_BITMAP = 1007,    // block KsDosBitmapBlock
+    KS_CONTROL_EXPAND_PATTERN = 1008,   // block KsDosPatternBlock
+    KS_CONTROL_SET_POINTER_CLIP = 1009, // block KsRect (cut to the screen)
+    KS_CONTROL_SET_MOUSE_RANGE = 1010,  // value the mouse shift (-15..15), block KsRect
+    KS_CONTROL_SET_POINTER = 1011,      // block KsDosPointerBlock
+    KS_CONTROL_HIDE_POINTER = 1012,     // no block
+    KS_CONTROL_READ_MOUSE = 1013,       // block KsDosMouseBlock, written
+};
+
+// Control blocks. Words that carry addresses are pointers, so the blocks are records rather
+// than arrays of 32-bit words. Pixel buffers hold pixels of the screen mode: one byte at 8
+// bits, a 16-bit word (5:5:5 in 15-bit modes, 5:6:5 in 16-bit modes) otherwise; 0 is
+// transparent in pointer images. KS_QUERY_READ_PALETTE answers an address: its out argument
+// must point to an intptr_t, passed as reinterpret_cast<int32_t*>(&word).
+struct KsDosRampBlock {
+    KsFixed hue;                        // 16.16 turn
+    KsFixed saturation;
+};
+
+struct KsDosCharBlock {
+    int32_t x, y;                       // screen pixels; cells not wholly on the screen are skipped
+    int32_t character;                  // low byte; 32..127 have glyphs, others draw nothing
+    int32_t color;                      // device pixel value
+};
+
+struct KsDosBitmapBlock {
+    const uint8_t* bits;                // rows of (width + 7) / 8 bytes, bit 7 leftmost
+    int32_t width, height;              // 1 to 4096
+    int32_t color;                      // device pixel value of set bits; clear bits give 0
+    int32_t unused;
+    void* buffer;                       // in: pixels to fill, or null for a new block (release
+                                        // with free); out: the pixels, or null if refused
+};
+
+struct KsDosPatternBlock {
+    const char* pattern;                // width x height characters: 'a', 'b', others clear
+    int32_t width, height;              // 1 to 4096
+    int32_t colorA, colorB;             // device pixel values
+    void* buffer;                       // as in KsDosBitmapBlock
+};
+
+struct KsDosPointerBlock {
+    int32_t hotX, hotY;                 // image point placed at the mouse position
+    int32_t word2, word3;               // width and height (1 to 256) with pixels; colours A
+                                        // (outline) and B (body) of the built-in arrow without
+    const void* pixels;                 // the application's image, kept by it; null: the arrow
+};
+
+struct KsDosMouseBlock {                // written by KS_CONTROL_READ_MOUSE
+    int32_t x, y;                       // screen pixels
+    int32_t buttons;                    // bit 1 left down, bit 3 right down, bit 5 middle pressed
+};
+
+KsDeviceOpenRoutine KsDosFindDevice(const char* name);   // "DOS" or "DOSMOUSE", any case; else null
+int32_t KsDosOpenDevice(KsDeviceTable* table, void* deviceArgument, int32_t count,
+                        KsOpenOption* options);          // -1; 0 with the status word or a code
+
 #endif  // KESTRINE_H
