@@ -11,6 +11,7 @@
 
 #include "core/decompose.h"
 #include "core/device.h"
+#include "files/script_state.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsOpenDefaultScene() == 0) return 0;
 
     // Script reader contexts.
+    if (KsOpenScriptReader() == 0) return 0;
 
     // Polygon-decomposition buffer.
     KsOpenPolygonDecomposition();
@@ -115,6 +117,7 @@ int32_t KsClose(void) {
     KsClosePolygonDecomposition();
 
     // Script reader contexts.
+    KsCloseScriptReader();
 
     // Default scene.
     KsCloseDefaultScene();
