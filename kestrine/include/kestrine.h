@@ -623,6 +623,17 @@ int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1; 0 with KS_E_WRIT
 int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRITE_FAILED
 
 //------------------------------------------------------------------------------------------
+// Script reader (kestrine/files/script_reader.cpp; state in script_state.cpp, statements in
+// script_structure.cpp, script_transform.cpp, script_primitives.cpp, script_material.cpp)
+//------------------------------------------------------------------------------------------
+// One model script (".ksx") from the stream's position; the stream stays open after the last
+// line read. Transforms, materials and settings a script changes end with the read.
+KsClump* KsReadScript(FILE* stream);                      // the root clump; null on failure
+
+#define KS_TRACE_OFF 1                  // values of the script trace flag (KsSetScriptTrace)
+#define KS_TRACE_ON 2
+
+//------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
 //------------------------------------------------------------------------------------------
 struct KsCamera {
