@@ -106,6 +106,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     }
 
     // Shape search path from the environment.
+    if (const char* path = std::getenv("KSSHAPEPATH")) KsSetShapePath(path, KS_SHAPE_PATH_SET);
 
     return -1;
 }

@@ -15,7 +15,6 @@
 #include "files/script_reader.h"
 #include "files/tokens.h"
 
-KsClump* KsReadShape(const char* name);
 
 namespace {
 
