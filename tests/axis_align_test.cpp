@@ -6,6 +6,7 @@
 
 #include "core/axis_align.h"
 #include "core/device.h"
+#include "library_fixture.h"
 #include "recording_device.h"
 #include "test_geometry.h"
 
@@ -23,19 +24,18 @@ D3 minus(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 // Angle between two directions, in radians.
 double angle(D3 a, D3 b) { return std::acos(std::min(1.0, std::max(-1.0, dot(unitOf(a), unitOf(b))))); }
 
-class AxisAlignment : public ::testing::Test {
+class AxisAlignment : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         ksInstallRecordingDevice();
-        KsGetAndClearError();
         camera = KsCreateCamera(320, 200, nullptr);
         KsSetCameraViewport(camera, 0, 0, 320, 200);
     }
     void TearDown() override {
         for (KsClump* c : clumps) KsDestroyClump(c);
         KsEndCameraUpdate(camera);
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     // A unit square in the clump's x-y plane facing +z, scaled (2, 3, 5) and turned a little.
     KsClump* square(bool scaledAndTurned = true) {

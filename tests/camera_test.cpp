@@ -13,6 +13,8 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "kestrine.h"
+#include "library_fixture.h"
+#include "test_values.h"
 
 namespace {
 
@@ -45,11 +47,10 @@ KsImage* testCopy(KsCamera*, KsImage* image) {
     return image;
 }
 
-class CameraTest : public ::testing::Test {
+class CameraTest : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         gLog = DeviceLog{};
         KsDevice.createCamera = testCreateCamera;
         KsDevice.destroyCamera = testDestroyCamera;
@@ -57,10 +58,6 @@ protected:
         KsDevice.shadeLevels = 23;
         camera = KsCreateCamera(640, 480, nullptr);
         ASSERT_NE(camera, nullptr);
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
     }
     KsCamera* camera = nullptr;
 };
@@ -72,7 +69,6 @@ V3 toD(const KsVector& v) { return {v.x / 65536.0, v.y / 65536.0, v.z / 65536.0}
 double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 crossD(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double len(V3 a) { return std::sqrt(dot(a, a)); }
-KsFixed fx(double v) { return static_cast<KsFixed>(std::lround(v * 65536.0)); }
 
 // The frame is orthonormal enough to draw with. The up vector is rebuilt from cross products
 // of truncated unit vectors, so directions close to parallel (a cross product of a few hundred
@@ -185,7 +181,7 @@ TEST_F(CameraTest, OrientationSettersKeepAUsableFrame) {
     };
     for (const Case& c : lookAts) {
         KsResetCamera(camera);
-        ASSERT_EQ(KsSetCameraLookAt(camera, fx(c.x), fx(c.y), fx(c.z)), camera) << c.name;
+        ASSERT_EQ(KsSetCameraLookAt(camera, fxRounded(c.x), fxRounded(c.y), fxRounded(c.z)), camera) << c.name;
         expectUsableFrame(camera, c.name, c.orthogonality);
         const V3 v{c.x, c.y, c.z};
         EXPECT_GT(dot(toD(camera->lookAt), v) / len(v), 0.999) << c.name;
@@ -195,7 +191,7 @@ TEST_F(CameraTest, OrientationSettersKeepAUsableFrame) {
     };
     for (const Case& c : lookUps) {
         KsResetCamera(camera);
-        ASSERT_EQ(KsSetCameraLookUp(camera, fx(c.x), fx(c.y), fx(c.z)), camera) << c.name;
+        ASSERT_EQ(KsSetCameraLookUp(camera, fxRounded(c.x), fxRounded(c.y), fxRounded(c.z)), camera) << c.name;
         expectUsableFrame(camera, c.name, c.orthogonality);
     }
     // Along the look-at: a quarter turn, up := old look-at, look-at := -(old up).
@@ -298,11 +294,11 @@ TEST_F(CameraTest, ViewMatrixMatchesLookAtReference) {
     const double points[][3] = {{0, 0, -1}, {3, -2, 1}, {-5, 4, -12}, {10, 10, 10}, {0.5, 0.25, -3}};
     for (const Case& c : cases) {
         KsResetCamera(camera);
-        KsSetCameraPosition(camera, fx(c.eye[0]), fx(c.eye[1]), fx(c.eye[2]));
-        KsPointCameraAt(camera, fx(c.target[0]), fx(c.target[1]), fx(c.target[2]));
+        KsSetCameraPosition(camera, fxRounded(c.eye[0]), fxRounded(c.eye[1]), fxRounded(c.eye[2]));
+        KsPointCameraAt(camera, fxRounded(c.target[0]), fxRounded(c.target[1]), fxRounded(c.target[2]));
         KsSetCameraViewport(camera, 0, 0, c.w, c.h);
-        KsSetCameraViewWindow(camera, fx(c.window[0]), fx(c.window[1]));
-        KsSetCameraViewOffset(camera, fx(c.offset[0]), fx(c.offset[1]));
+        KsSetCameraViewWindow(camera, fxRounded(c.window[0]), fxRounded(c.window[1]));
+        KsSetCameraViewOffset(camera, fxRounded(c.offset[0]), fxRounded(c.offset[1]));
         KsUpdateCameraMatrix(camera);
         EXPECT_EQ(camera->matrixDirty, 0);
         // The look-at agrees with the direction to the target.
@@ -320,7 +316,7 @@ TEST_F(CameraTest, ViewMatrixMatchesLookAtReference) {
             const double x = dot(d, r), y = dot(d, u), z = dot(d, a);
             const double ex = (x + ox * (z - 1)) * iw * c.w / 2;
             const double ey = -(y + oy * (z - 1)) * ih * c.h / 2;
-            KsVector p{fx(pt[0]), fx(pt[1]), fx(pt[2])};
+            KsVector p{fxRounded(pt[0]), fxRounded(pt[1]), fxRounded(pt[2])};
             KsTransformPoint(&p, &camera->viewMatrix);
             EXPECT_NEAR(p.x / 65536.0, ex, 0.02 + 1e-4 * std::fabs(ex));
             EXPECT_NEAR(p.y / 65536.0, ey, 0.02 + 1e-4 * std::fabs(ey));
@@ -331,10 +327,10 @@ TEST_F(CameraTest, ViewMatrixMatchesLookAtReference) {
 
 // The pick ray of a pixel, followed to any depth, projects back onto that pixel's centre.
 TEST_F(CameraTest, PickRayProjectsBackToItsPixel) {
-    KsSetCameraPosition(camera, fx(1), fx(2), fx(3));
-    KsPointCameraAt(camera, fx(-2), fx(1), fx(-5));
+    KsSetCameraPosition(camera, fxRounded(1), fxRounded(2), fxRounded(3));
+    KsPointCameraAt(camera, fxRounded(-2), fxRounded(1), fxRounded(-5));
     KsSetCameraViewport(camera, 0, 0, 321, 201);
-    KsSetCameraViewWindow(camera, fx(0.8), fx(0.5));
+    KsSetCameraViewWindow(camera, fxRounded(0.8), fxRounded(0.5));
     KsUpdateCameraMatrix(camera);
     KsVector origin, direction;
     // The centre pixel looks straight along lookAt.
@@ -345,9 +341,9 @@ TEST_F(CameraTest, PickRayProjectsBackToItsPixel) {
     for (const Pixel px : {Pixel{0, 0}, Pixel{320, 200}, Pixel{17, 150}, Pixel{250, 3}}) {
         KsGetCameraPickRay(camera, px.x, px.y, &origin, &direction);
         for (double t : {1.0, 4.0}) {
-            KsVector p{fx(origin.x / 65536.0 + t * direction.x / 65536.0),
-                       fx(origin.y / 65536.0 + t * direction.y / 65536.0),
-                       fx(origin.z / 65536.0 + t * direction.z / 65536.0)};
+            KsVector p{fxRounded(origin.x / 65536.0 + t * direction.x / 65536.0),
+                       fxRounded(origin.y / 65536.0 + t * direction.y / 65536.0),
+                       fxRounded(origin.z / 65536.0 + t * direction.z / 65536.0)};
             KsTransformPoint(&p, &camera->viewMatrix);
             const double sx = p.x / static_cast<double>(p.z) + 321 / 2.0;
             const double sy = p.y / static_cast<double>(p.z) + 201 / 2.0;
@@ -357,7 +353,7 @@ TEST_F(CameraTest, PickRayProjectsBackToItsPixel) {
     }
     // x = 0 gives dx = (1 - w) / w times the window width.
     KsResetCamera(camera);
-    KsSetCameraViewWindow(camera, fx(0.8), fx(0.5));
+    KsSetCameraViewWindow(camera, fxRounded(0.8), fxRounded(0.5));
     KsGetCameraPickRay(camera, 0, 100, &origin, &direction);
     EXPECT_NEAR(direction.x / 65536.0, (1.0 - 321) / 321 * 0.8, 1e-3);
     // Parallel projection moves the origin instead.

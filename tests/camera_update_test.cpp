@@ -9,6 +9,8 @@
 
 #include "core/device.h"
 #include "kestrine.h"
+#include "library_fixture.h"
+#include "test_values.h"
 
 namespace {
 
@@ -17,10 +19,6 @@ struct Call {
     KsRect rect;
     int32_t x, y, arg;
 };
-
-bool operator==(const KsRect& a, const KsRect& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
 
 // The recording device: its calls in order, and a painted field of the viewport in which a
 // clear writes -1 and a blit the backdrop pixel's index (iy * iw + ix), counting the writes.
@@ -61,11 +59,10 @@ void recShow(KsCamera*, const KsRect* r, int32_t arg) { gRec.calls.push_back({'s
 void recBegin(KsCamera*) { gRec.calls.push_back({'B', {}, 0, 0, 0}); }
 void recEnd(KsCamera*) { gRec.calls.push_back({'E', {}, 0, 0, 0}); }
 
-class CameraUpdateTest : public ::testing::Test {
+class CameraUpdateTest : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         KsDevice.clearRect = recClear;
         KsDevice.blitBackdrop = recBlit;
         KsDevice.showRect = recShow;
@@ -77,7 +74,7 @@ protected:
     }
     void TearDown() override {
         for (KsImage* image : images) KsDestroyImage(image);
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     void viewport(int32_t w, int32_t h) {
         KsSetCameraViewport(camera, 0, 0, w, h);

@@ -10,13 +10,13 @@
 #include "core/clip.h"
 #include "core/device.h"
 #include "core/projection.h"
+#include "library_fixture.h"
 #include "recording_device.h"
+#include "test_values.h"
 
 namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
-KsFixed fx(double v) { return static_cast<KsFixed>(std::lround(v * 65536.0)); }
-double fl(KsFixed v) { return v / 65536.0; }
 
 struct P2 { double x, y; };
 struct P3 { double x, y, z; };
@@ -96,18 +96,18 @@ private:
 // Camera-space vertices as the transform-only projection leaves them.
 KsVertex cameraVertex(double x, double y, double z, uint32_t uv = 0) {
     KsVertex v{};
-    v.sx = fx(x);
-    v.sy = fx(y);
-    v.cz = fx(z);
+    v.sx = fxRounded(x);
+    v.sy = fxRounded(y);
+    v.cz = fxRounded(z);
     v.uv = uv;
     return v;
 }
 
 KsVertex screenVertex(double x, double y, double cz = 1.0, int32_t depth = 1000) {
     KsVertex v{};
-    v.sx = fx(x);
-    v.sy = fx(y);
-    v.cz = fx(cz);
+    v.sx = fxRounded(x);
+    v.sy = fxRounded(y);
+    v.cz = fxRounded(cz);
     v.depth = depth;
     return v;
 }
@@ -115,22 +115,21 @@ KsVertex screenVertex(double x, double y, double cz = 1.0, int32_t depth = 1000)
 constexpr int32_t kWidth = 320, kHeight = 200;
 constexpr double kCentreX = 160, kCentreY = 100;
 
-class Clipping : public ::testing::Test {
+class Clipping : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         camera.projection = KS_PROJECTION_PERSPECTIVE;
         KsCurrentCamera = &camera;
         KsSetDepthRange(kOne, 100 * kOne);
-        ks::setNearClipWindow(kOne, fx(kCentreX), fx(kCentreY));
+        ks::setNearClipWindow(kOne, fxRounded(kCentreX), fxRounded(kCentreY));
         KsSetNearClipNext(ksRecordStage);
         KsSetPolygonDrawer(ksRecordStage, 0xf, kWidth, kHeight);
         ksClearRecording();
     }
     void TearDown() override {
         KsCurrentCamera = nullptr;
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     // Camera-space points projected in double precision (perspective unless parallel).
     static std::vector<P2> project(const std::vector<P3>& p, bool parallel = false) {
@@ -365,7 +364,7 @@ TEST_F(Clipping, TexelsFollowCameraSpace) {
         ASSERT_EQ(draws.size(), 1u);
         const KsRecordedVertex* made = nullptr;
         for (const KsRecordedVertex& v : draws[0].vertices)
-            if (v.flags == KS_VERTEX_SCREEN_CLIPPED && v.sy == fx(100)) made = &v;
+            if (v.flags == KS_VERTEX_SCREEN_CLIPPED && v.sy == fxRounded(100)) made = &v;
         ASSERT_NE(made, nullptr);
         EXPECT_NEAR(made->depth, 30000 + t * (3000 - 30000), 1);
         EXPECT_NEAR(fl(made->cz), 1.0 + s * 9.0, 1e-3);

@@ -9,6 +9,7 @@
 #include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/projection.h"
+#include "library_fixture.h"
 #include "recording_device.h"
 #include "test_geometry.h"
 
@@ -16,14 +17,11 @@ namespace {
 
 constexpr int32_t kWidth = 320, kHeight = 200;
 
-double fl(KsFixed v) { return v / 65536.0; }
-
-class ClumpDrawing : public ::testing::Test {
+class ClumpDrawing : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         ksInstallRecordingDevice(true);
-        KsGetAndClearError();
         camera = KsCreateCamera(kWidth, kHeight, nullptr);
         ASSERT_NE(camera, nullptr);
         KsSetCameraViewport(camera, 0, 0, kWidth, kHeight);
@@ -35,7 +33,7 @@ protected:
         for (KsClump* c : clumps) KsDestroyClump(c);
         KsEndCameraUpdate(camera);
         KsClearDepthDrawFlag();
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     // A box at a world position (its vertices placed there, identity matrices), in the mode
     // the hints give.

@@ -7,42 +7,12 @@
 #include "core/memory.h"
 #include "core/ptr_array.h"
 #include "files/script_state.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class ClumpGeometry : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
-        KsGetAndClearError();
-    }
-};
-
-KsVector positionOf(KsClump* c, int32_t index) {
-    KsVector p{};
-    KsGetVertexPosition(c, index, &p);
-    return p;
-}
-
-std::vector<int32_t> indicesOf(const KsPolygon* p) {
-    std::vector<int32_t> out(p->vertexCount);
-    KsGetPolygonIndices(p, out.data());
-    return out;
-}
-
-std::vector<KsPolygon*> polygonsOf(KsClump* c) {
-    KsPtrArray* snapshot = KsSnapshotClumpPolygons(c);
-    std::vector<KsPolygon*> out;
-    for (int32_t i = 0; i < snapshot->count; ++i) out.push_back(static_cast<KsPolygon*>(snapshot->items[i]));
-    KsDestroyPtrArray(snapshot);
-    return out;
-}
+class ClumpGeometry : public KsLibraryTest {};
 
 // Same vertices and the same polygons (indices, tag, data, surface and colour) in order.
 void expectSameGeometry(KsClump* a, KsClump* b) {

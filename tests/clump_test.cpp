@@ -7,22 +7,20 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/ptr_array.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class Clump : public ::testing::Test {
+class Clump : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         gVisits.clear();
     }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         KsSetDefaultClumpHints(KS_HINT_HS);
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
     static int32_t slotOf(KsRenderRoutine fn) {
         for (int32_t s = KS_FIRST_RENDER_SLOT; s <= KS_LAST_RENDER_SLOT; ++s) {

@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/polygon.h"
 #include "core/vertex.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -175,18 +176,13 @@ void expectExactCover(const std::vector<Point>& outline, const std::vector<KsPol
     }
 }
 
-class Decompose : public ::testing::Test {
+class Decompose : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         gMade.clear();
         gGivenNormal.clear();
         gFailAfter = -1;
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "core/device.h"
 #include "core/library.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -92,14 +93,7 @@ TEST_F(Installer, PassesTheDeviceResultOn) {
     }
 }
 
-class NullDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
-        KsGetAndClearError();
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-    }
-    void TearDown() override { KsClose(); }
-};
+class NullDevice : public KsLibraryTest {};
 
 TEST_F(NullDevice, FillsTheTable) {
     EXPECT_EQ(KsDevice.depth, 8);

@@ -13,6 +13,7 @@
 #include "core/scene.h"
 #include "core/scene_tree.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 #include "recording_device.h"
 #include "scene_support.h"
 
@@ -23,11 +24,10 @@ struct Box {
     KsClump* clump;
 };
 
-class DrawOrder : public ::testing::Test {
+class DrawOrder : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         scene = KsCreateScene();
         camera = KsCreateCamera(320, 200, nullptr);
         ASSERT_NE(scene, nullptr);
@@ -36,8 +36,7 @@ protected:
     void TearDown() override {
         KsDestroyScene(scene);
         KsDestroyCamera(camera);
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 
     Box& add(double x0, double y0, double z0, double x1, double y1, double z1) {
@@ -51,7 +50,7 @@ protected:
     std::vector<KsClump*> order(double ex, double ey, double ez) {
         EXPECT_NE(KsRebuildSceneTree(scene), 0);
         EXPECT_EQ(ksCheckScene(scene), "");
-        KsSetCameraPosition(camera, ksFx(ex), ksFx(ey), ksFx(ez));
+        KsSetCameraPosition(camera, fx(ex), fx(ey), fx(ez));
         ks::setRenderCamera(camera);
         KsBuildDrawOrder(scene->root);
         std::vector<KsClump*> list;
@@ -168,7 +167,7 @@ TEST_F(DrawOrder, GridsKeepThePaintersConstraints) {
                 // Moving a box within its cell requeues it; the order stays right.
                 KsMatrix t;
                 KsSetMatrixIdentity(&t);
-                KsTranslateMatrix(&t, ksFx(0.5), 0, ksFx(0.25), KS_COMBINE_REPLACE);
+                KsTranslateMatrix(&t, fx(0.5), 0, fx(0.25), KS_COMBINE_REPLACE);
                 Box& b = boxes[random() % boxes.size()];
                 KsTransformClump(b.clump, &t, KS_COMBINE_POSTCONCAT);
                 b.lo[0] += 0.5, b.hi[0] += 0.5, b.lo[2] += 0.25, b.hi[2] += 0.25;
@@ -239,12 +238,11 @@ TEST_F(DrawOrder, ContainerSplitChainIsNeverLost) {
 // Rendered scenes, through a device that records the clumps drawn, their polygons and its
 // z-buffer clears. The camera sits at the origin looking down -z.
 //------------------------------------------------------------------------------------------
-class SceneRender : public ::testing::Test {
+class SceneRender : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         ksInstallRecordingDevice(true);
-        KsGetAndClearError();
         scene = KsCreateScene();
         camera = KsCreateCamera(320, 200, nullptr);
         KsSetCameraViewport(camera, 0, 0, 320, 200);
@@ -252,8 +250,7 @@ protected:
     void TearDown() override {
         KsDestroyScene(scene);
         KsDestroyCamera(camera);
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 
     // A box drawn in list order without the z-buffer of its own, so that any z-buffer use

@@ -6,22 +6,17 @@
 
 #include "core/memory.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 
-class Light : public ::testing::Test {
+class Light : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         def = KsGetDefaultScene();
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
-        KsGetAndClearError();
     }
 
     static bool near(const KsVector& v, double x, double y, double z, int32_t tolerance = 2) {

@@ -10,6 +10,7 @@
 #include "core/lighting.h"
 #include "core/vertex.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -26,18 +27,13 @@ int32_t recordShade(int32_t pixel, int32_t level) {
     return pixel * 256 + level;
 }
 
-class Lighting : public ::testing::Test {
+class Lighting : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         KsDevice.shadeIndex = recordShade;
         KsDevice.shadeLevels = 23;
         gShades.clear();
-    }
-    void TearDown() override {
-        KsClose();
-        KsGetAndClearError();
     }
 
     // A clump holding one unit square in the plane z = 0, facing +z.

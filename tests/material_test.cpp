@@ -7,23 +7,21 @@
 #include "core/material.h"
 #include "core/memory.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
 // Materials under the null device, whose 24 render slots each hold a routine of their own.
-class Material : public ::testing::Test {
+class Material : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         m = KsCreateMaterial();
         ASSERT_NE(m, nullptr);
     }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         KsDestroyMaterial(m);
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 
     // The slot number 13..36 that holds a routine, 0 when none does.

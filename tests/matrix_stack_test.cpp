@@ -6,22 +6,13 @@
 
 #include "core/memory.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 
-class MatrixStackTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
-    }
-};
+class MatrixStackTest : public KsLibraryTest {};
 
 bool isIdentityMatrix(const KsMatrix* m) {
     for (int r = 0; r < 4; ++r)

@@ -13,6 +13,7 @@
 
 #include "core/memory.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 
 namespace {
 
@@ -61,16 +62,8 @@ double maxDiff(const D4& a, const D4& b, int rows = 4, int cols = 4) {
     return d;
 }
 
-class MatrixTest : public ::testing::Test {
+class MatrixTest : public KsLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
-    }
     KsMatrix identity() {
         KsMatrix m;
         KsSetMatrixIdentityUnchecked(&m);

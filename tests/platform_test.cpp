@@ -12,16 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "emulated_pc_fixture.h"
 #include "emulator.h"
 #include "platform.h"
 
 namespace {
-
-struct ExitCalled {
-    int32_t status;
-};
-
-void throwOnExit(int32_t status) { throw ExitCalled{status}; }
 
 PlatRegs call(int32_t intNo, uint32_t eax, uint32_t ebx = 0, uint32_t ecx = 0, uint32_t edx = 0,
               PlatSRegs* s = nullptr) {
@@ -59,15 +54,8 @@ uint32_t allocateParagraphs(uint32_t paragraphs, uint16_t* selector = nullptr) {
     return (r.eax & 0xFFFF) * 16;
 }
 
-class Platform : public ::testing::Test {
+class Platform : public KsEmulatedPcTest {
 protected:
-    void SetUp() override {
-        PlatSelectHost(PLAT_HOST_HEADLESS);
-        PlatResetMachine(PlatDefaultProfile());
-        PlatSetExitHook(throwOnExit);
-    }
-    void TearDown() override { PlatSetExitHook(nullptr); }
-
     // Sets a VESA mode of the live profile after letting `edit` change it.
     void setVesaMode(uint16_t number, const std::function<void(PlatVesaMode&)>& edit = {}) {
         PlatVesaMode* m = PlatFindProfileMode(PlatMachineProfile(), number);

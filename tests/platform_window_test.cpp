@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulated_pc_fixture.h"
 #include "emulator.h"
 #include "platform.h"
 
@@ -53,12 +54,6 @@ constexpr int32_t kScreenHeight = 1200;
 constexpr auto kStartLimit = std::chrono::seconds(15);
 constexpr auto kShowLimit = std::chrono::seconds(15);
 constexpr auto kStopLimit = std::chrono::seconds(5);
-
-struct ExitCalled {
-    int32_t status;
-};
-
-void throwOnExit(int32_t status) { throw ExitCalled{status}; }
 
 PlatRegs call(int32_t intNo, uint32_t eax, uint32_t edx = 0) {
     PlatRegs r{};

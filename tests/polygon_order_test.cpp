@@ -12,21 +12,21 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/polygon_order.h"
+#include "library_fixture.h"
 #include "recording_device.h"
 #include "test_geometry.h"
 
 namespace {
 
-class PolygonOrder : public ::testing::Test {
+class PolygonOrder : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         ksInstallRecordingDevice();
-        KsGetAndClearError();
     }
     void TearDown() override {
         for (KsClump* c : clumps) KsDestroyClump(c);
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     // A clump in order mode 1 (HS alone) whose order is not built yet.
     KsClump* clump() {

@@ -5,21 +5,13 @@
 
 #include "core/device.h"
 #include "core/memory.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class Polygon : public ::testing::Test {
+class Polygon : public KsLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
-    void TearDown() override {
-        ks::failAllocationAfter(-1);
-        KsClose();
-        KsGetAndClearError();
-    }
     static std::vector<KsVertex*> verticesOf(const KsPolygon* p) {
         return {p->vertices, p->vertices + p->vertexCount};
     }

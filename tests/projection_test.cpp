@@ -6,27 +6,25 @@
 
 #include "core/device.h"
 #include "core/projection.h"
+#include "library_fixture.h"
 #include "recording_device.h"
+#include "test_values.h"
 
 namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 
-KsFixed fx(double v) { return static_cast<KsFixed>(std::lround(v * 65536.0)); }
-double fl(KsFixed v) { return v / 65536.0; }
-
-class Projection : public ::testing::Test {
+class Projection : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         camera.projection = KS_PROJECTION_PERSPECTIVE;
         KsCurrentCamera = &camera;
     }
     void TearDown() override {
         KsCurrentCamera = nullptr;
         KsClearDepthDrawFlag();
-        KsClose();
+        KsLibraryTest::TearDown();
     }
     KsCamera camera{};
 };
@@ -56,7 +54,7 @@ TEST_F(Projection, PerspectiveRangeOneToHundredAndOne) {
     EXPECT_EQ(ks::depthOffset(), -262);
     const KsMatrix m = identity();
     for (double z : {1.0, 1.5, 2.0, 5.0, 10.0, 33.3, 50.0, 100.0, 101.0}) {
-        KsVertex v = vertexAt(0, 0, fx(z));
+        KsVertex v = vertexAt(0, 0, fxRounded(z));
         KsProjectPoints(&v, 1, &m, 0, 0, KS_PROJECT_PERSPECTIVE);
         EXPECT_NEAR(v.depth, referenceDepth(1.0, 101.0, z), 2.0) << z;
     }
@@ -68,9 +66,9 @@ TEST_F(Projection, PerspectiveRangeOneToHundredAndOne) {
 }
 
 TEST_F(Projection, NarrowRangeIsWidened) {
-    KsSetDepthRange(fx(0.5), 2 * fx(1.03));
+    KsSetDepthRange(fxRounded(0.5), 2 * fxRounded(1.03));
     const int32_t scale = ks::depthScale(), offset = ks::depthOffset();
-    KsSetDepthRange(kOne, fx(1.03));
+    KsSetDepthRange(kOne, fxRounded(1.03));
     EXPECT_EQ(ks::depthScale(), scale);
     EXPECT_EQ(ks::depthOffset(), offset);
 }
@@ -138,7 +136,7 @@ TEST_F(Projection, ModesWriteTheirFields) {
         KsFixed sx, sy;
         bool writesDepth;
     } cases[] = {
-        {KS_PROJECT_PERSPECTIVE, 2 * kOne, ox + fx(1.5), oy - kOne, true},
+        {KS_PROJECT_PERSPECTIVE, 2 * kOne, ox + fxRounded(1.5), oy - kOne, true},
         {KS_PROJECT_PERSPECTIVE, 0, ox + 3 * kOne, oy - 2 * kOne, true},   // a / 0 gives a
         {KS_PROJECT_TRANSFORM, 2 * kOne, 3 * kOne, -2 * kOne, false},
         {KS_PROJECT_PARALLEL, 2 * kOne, ox + 3 * kOne, oy - 2 * kOne, true},
@@ -182,11 +180,12 @@ TEST_F(Projection, MatchesADoubleReference) {
         md[3][2] = 60;
         KsMatrix m = identity();
         for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 3; ++c) m.m[r][c] = fx(md[r][c]);
+            for (int c = 0; c < 3; ++c) m.m[r][c] = fxRounded(md[r][c]);
         m.isIdentity = 0;
 
         KsVertex v[16];
-        for (KsVertex& p : v) p = vertexAt(fx(unit(rng) * 40), fx(unit(rng) * 40), fx(unit(rng) * 40));
+        for (KsVertex& p : v)
+            p = vertexAt(fxRounded(unit(rng) * 40), fxRounded(unit(rng) * 40), fxRounded(unit(rng) * 40));
         KsProjectPoints(v, 16, &m, 160 * kOne, 100 * kOne, KS_PROJECT_PERSPECTIVE);
         for (const KsVertex& p : v) {
             const double x = fl(p.x), y = fl(p.y), z = fl(p.z);
@@ -209,12 +208,12 @@ TEST_F(Projection, MatchesADoubleReference) {
 // Just beyond the near plane and far to the side, the quotient saturates. The point must
 // stay on its own side of the screen, at its own direction from the centre, within 14000 px.
 TEST_F(Projection, SaturatedQuotientDoesNotWrap) {
-    KsSetDepthRange(fx(0.06), 10 * kOne);
+    KsSetDepthRange(fxRounded(0.06), 10 * kOne);
     const KsMatrix m = identity();
     const KsFixed ox = 320 * kOne, oy = 240 * kOne;
     struct Case { double x, y; } cases[] = {{3200, 1600}, {-3200, 1600}, {3200, -6400}, {-3200, -3200}, {3200, 0}};
     for (const Case& c : cases) {
-        KsVertex v = vertexAt(fx(c.x), fx(c.y), fx(0.06));
+        KsVertex v = vertexAt(fxRounded(c.x), fxRounded(c.y), fxRounded(0.06));
         KsProjectPoints(&v, 1, &m, ox, oy, KS_PROJECT_PERSPECTIVE);
         const double dx = fl(v.sx - ox), dy = fl(v.sy - oy);
         EXPECT_EQ(dx > 0, c.x > 0) << c.x << "," << c.y;

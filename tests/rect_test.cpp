@@ -8,12 +8,9 @@
 
 #include "core/memory.h"
 #include "kestrine.h"
+#include "test_values.h"
 
 namespace {
-
-bool operator==(const KsRect& a, const KsRect& b) {
-    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
 
 std::vector<KsRect> members(const KsRectNode* set) {
     std::vector<KsRect> out;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/device.h"
+#include "library_fixture.h"
 #include "scene_support.h"
 #include "test_raster_device.h"
 
@@ -43,30 +44,28 @@ KsClump* boxThroughTheInterface() {
 
 // Three boxes turned to show three faces each, a white one lit per facet, a red one lit per
 // vertex, a blue one half transparent, under a directional light and a point light.
-class Render : public ::testing::TestWithParam<int32_t> {
+class Render : public KsLibraryTest, public ::testing::WithParamInterface<int32_t> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         KsTestDeviceOptions options;
         options.depth = GetParam();
         ASSERT_NE(KsInstallDevice(ksTestRasterOpenDevice, &options, 0, nullptr), 0);
-        KsGetAndClearError();
     }
-    void TearDown() override { KsClose(); }
 
     KsClump* box(double x, double y, double z, double angle, double r, double g, double b,
                  int32_t lightSampling, int32_t opacity) {
         KsClump* c = boxThroughTheInterface();
         KsMaterial* m = KsCreateMaterial();
-        KsSetMaterialColor(m, ksFx(r), ksFx(g), ksFx(b));
-        KsSetMaterialSurface(m, ksFx(0.2), ksFx(0.8), 0);
+        KsSetMaterialColor(m, fx(r), fx(g), fx(b));
+        KsSetMaterialSurface(m, fx(0.2), fx(0.8), 0);
         KsSetMaterialLightSampling(m, lightSampling);
         KsSetMaterialOpacity(m, opacity);
         KsSetClumpMaterial(c, m);
         KsDestroyMaterial(m);
         KsMatrix* t = KsCreateMatrix();
-        KsRotateMatrix(t, ksFx(1), ksFx(1), 0, ksFx(angle), KS_COMBINE_REPLACE);
-        KsTranslateMatrix(t, ksFx(x), ksFx(y), ksFx(z), KS_COMBINE_POSTCONCAT);
+        KsRotateMatrix(t, fx(1), fx(1), 0, fx(angle), KS_COMBINE_REPLACE);
+        KsTranslateMatrix(t, fx(x), fx(y), fx(z), KS_COMBINE_POSTCONCAT);
         KsTransformClump(c, t, KS_COMBINE_REPLACE);
         KsDestroyMatrix(t);
         return c;
@@ -77,13 +76,13 @@ protected:
         f.camera = KsCreateCamera(240, 160, nullptr);
         EXPECT_NE(f.camera, nullptr);
         KsSetCameraViewport(f.camera, 0, 0, 240, 160);
-        KsSetCameraViewWindow(f.camera, ksFx(0.6), ksFx(0.4));
-        KsSetCameraBackColor(f.camera, ksFx(0.1), ksFx(0.1), ksFx(0.3));
-        box(-2.5, 0, -9, 35, 1, 1, 1, KS_LIGHT_FACET, ksFx(1));
-        box(0.5, 0.6, -11, 50, 1, 0.2, 0.2, KS_LIGHT_VERTEX, ksFx(1));
-        box(1.8, -0.8, -7, 20, 0.2, 0.4, 1, KS_LIGHT_FACET, ksFx(0.5));
-        EXPECT_NE(KsCreateLight(KS_DIRECTIONAL_LIGHT, ksFx(-1), ksFx(-1), ksFx(-1), ksFx(0.8)), nullptr);
-        KsLight* lamp = KsCreateLight(KS_POINT_LIGHT, ksFx(3), ksFx(2), ksFx(-5), ksFx(0.5));
+        KsSetCameraViewWindow(f.camera, fx(0.6), fx(0.4));
+        KsSetCameraBackColor(f.camera, fx(0.1), fx(0.1), fx(0.3));
+        box(-2.5, 0, -9, 35, 1, 1, 1, KS_LIGHT_FACET, fx(1));
+        box(0.5, 0.6, -11, 50, 1, 0.2, 0.2, KS_LIGHT_VERTEX, fx(1));
+        box(1.8, -0.8, -7, 20, 0.2, 0.4, 1, KS_LIGHT_FACET, fx(0.5));
+        EXPECT_NE(KsCreateLight(KS_DIRECTIONAL_LIGHT, fx(-1), fx(-1), fx(-1), fx(0.8)), nullptr);
+        KsLight* lamp = KsCreateLight(KS_POINT_LIGHT, fx(3), fx(2), fx(-5), fx(0.5));
         EXPECT_NE(lamp, nullptr);
 
         EXPECT_NE(KsBeginCameraUpdate(f.camera), nullptr);

@@ -10,8 +10,7 @@
 #include "core/clump.h"
 #include "core/scene_tree.h"
 #include "kestrine.h"
-
-inline KsFixed ksFx(double v) { return static_cast<KsFixed>(v * 65536.0); }
+#include "test_values.h"
 
 // A closed box from lo to hi: eight corners and twelve triangles facing outward, so that it
 // is drawn from any side and its bounding box is exactly the box.
@@ -19,8 +18,8 @@ inline KsClump* ksBoxClump(double x0, double y0, double z0, double x1, double y1
     KsClump* c = KsCreateClump(8, 12);
     if (c == nullptr) return nullptr;
     for (int i = 0; i < 8; ++i) {
-        KsClumpAppendVertex(c, ksFx((i & 1) != 0 ? x1 : x0), ksFx((i & 2) != 0 ? y1 : y0),
-                            ksFx((i & 4) != 0 ? z1 : z0));
+        KsClumpAppendVertex(c, fx((i & 1) != 0 ? x1 : x0), fx((i & 2) != 0 ? y1 : y0),
+                            fx((i & 4) != 0 ? z1 : z0));
     }
     // Vertex k (1-based) is corner k - 1: bit 0 x, bit 1 y, bit 2 z. Each face counter-clockwise
     // seen from outside.

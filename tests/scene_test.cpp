@@ -9,23 +9,21 @@
 #include "core/scene.h"
 #include "core/scene_tree.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 #include "scene_support.h"
 
 namespace {
 
-class Scene : public ::testing::Test {
+class Scene : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         scene = KsCreateScene();
         ASSERT_NE(scene, nullptr);
     }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         if (scene != nullptr) KsDestroyScene(scene);
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 
     KsLight* light(int32_t state) {

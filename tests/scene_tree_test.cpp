@@ -9,25 +9,23 @@
 #include "core/scene.h"
 #include "core/scene_tree.h"
 #include "kestrine.h"
+#include "library_fixture.h"
 #include "scene_support.h"
 
 namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 
-class SceneTree : public ::testing::Test {
+class SceneTree : public KsLibraryTest {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
+        ASSERT_NO_FATAL_FAILURE(KsLibraryTest::SetUp());
         scene = KsCreateScene();
         ASSERT_NE(scene, nullptr);
     }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         KsDestroyScene(scene);
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 
     KsClump* box(double x0, double y0, double z0, double x1, double y1, double z1) {
@@ -46,7 +44,7 @@ protected:
     static void move(KsClump* c, double dx, double dy, double dz) {
         KsMatrix t;
         KsSetMatrixIdentity(&t);
-        KsTranslateMatrix(&t, ksFx(dx), ksFx(dy), ksFx(dz), KS_COMBINE_REPLACE);
+        KsTranslateMatrix(&t, fx(dx), fx(dy), fx(dz), KS_COMBINE_REPLACE);
         KsTransformClump(c, &t, KS_COMBINE_POSTCONCAT);
     }
 

@@ -13,21 +13,16 @@
 #include "files/byte_order.h"
 #include "files/script_state.h"
 #include "files/tokens.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class ShapeStream : public ::testing::Test {
+class ShapeStream : public KsLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         ks::scriptReaderState().bulkBuildFlag = 0;
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
 };
 
@@ -110,26 +105,6 @@ Bytes binaryFile(const std::vector<KsVector>& vertices, int32_t polygons) {
     for (int i = 0; i < 8; ++i) b.vertex(0, 0, 0);
     for (const KsVector& v : vertices) b.w32(v.x).w32(v.y).w32(v.z);
     return b;
-}
-
-KsVector positionOf(KsClump* c, int32_t index) {
-    KsVector p{};
-    KsGetVertexPosition(c, index, &p);
-    return p;
-}
-
-std::vector<KsPolygon*> polygonsOf(KsClump* c) {
-    KsPtrArray* snapshot = KsSnapshotClumpPolygons(c);
-    std::vector<KsPolygon*> out;
-    for (int32_t i = 0; i < snapshot->count; ++i) out.push_back(static_cast<KsPolygon*>(snapshot->items[i]));
-    KsDestroyPtrArray(snapshot);
-    return out;
-}
-
-std::vector<int32_t> indicesOf(const KsPolygon* p) {
-    std::vector<int32_t> out(p->vertexCount);
-    KsGetPolygonIndices(p, out.data());
-    return out;
 }
 
 const char kQuadText[] =

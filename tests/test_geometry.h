@@ -6,8 +6,10 @@
 
 #include "core/clump.h"
 #include "core/polygon.h"
+#include "core/ptr_array.h"
 #include "core/vertex.h"
 #include "kestrine.h"
+#include "test_values.h"
 
 #include <cstdlib>
 #include <ostream>
@@ -23,8 +25,27 @@ inline bool near(const KsVector& a, const KsVector& b, int32_t tolerance) {
     return close(a.x, b.x) && close(a.y, b.y) && close(a.z, b.z);
 }
 
-inline KsFixed fx(double v) { return static_cast<KsFixed>(v * 65536.0); }
 inline KsVector vec(double x, double y, double z) { return {fx(x), fx(y), fx(z)}; }
+
+// What the public interface reads back of a clump: a vertex's position, the polygons in list
+// order, a polygon's vertex indices.
+inline KsVector positionOf(KsClump* c, int32_t index) {
+    KsVector p{};
+    KsGetVertexPosition(c, index, &p);
+    return p;
+}
+inline std::vector<KsPolygon*> polygonsOf(KsClump* c) {
+    KsPtrArray* snapshot = KsSnapshotClumpPolygons(c);
+    std::vector<KsPolygon*> out;
+    for (int32_t i = 0; i < snapshot->count; ++i) out.push_back(static_cast<KsPolygon*>(snapshot->items[i]));
+    KsDestroyPtrArray(snapshot);
+    return out;
+}
+inline std::vector<int32_t> indicesOf(const KsPolygon* p) {
+    std::vector<int32_t> out(p->vertexCount);
+    KsGetPolygonIndices(p, out.data());
+    return out;
+}
 
 // A clump holding the given user vertices (1-based in the order given), with the default
 // hints: no geometry edit through the public interface has touched it yet.

@@ -6,21 +6,16 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/ptr_array.h"
+#include "library_fixture.h"
 #include "test_geometry.h"
 
 namespace {
 
-class Vertex : public ::testing::Test {
+class Vertex : public KsLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
-        KsGetAndClearError();
-    }
     void TearDown() override {
-        ks::failAllocationAfter(-1);
         KsCurrentCamera = nullptr;
-        KsClose();
-        KsGetAndClearError();
+        KsLibraryTest::TearDown();
     }
     static KsVector position(const KsVertex* v) { return {v->x, v->y, v->z}; }
 };

@@ -9,25 +9,13 @@
 #include <string>
 
 #include "devices/video_modes.h"
+#include "emulated_pc_fixture.h"
 #include "emulator.h"
 
 namespace {
 
-struct ExitCalled {
-    int32_t status;
-};
-
-void throwOnExit(int32_t status) { throw ExitCalled{status}; }
-
-class VideoModes : public ::testing::Test {
+class VideoModes : public KsEmulatedPcTest {
 protected:
-    void SetUp() override {
-        PlatSelectHost(PLAT_HOST_HEADLESS);
-        PlatResetMachine(PlatDefaultProfile());
-        PlatSetExitHook(throwOnExit);
-    }
-    void TearDown() override { PlatSetExitHook(nullptr); }
-
     static PlatVesaMode& profileMode(uint16_t number) {
         PlatVesaMode* m = PlatFindProfileMode(PlatMachineProfile(), number);
         EXPECT_NE(m, nullptr);

@@ -50,6 +50,17 @@ bool refuseNull(bool isNull) {
     return isNull;
 }
 
+// The unit axis of a turn about (x, y, z). The zero vector has no direction: KS_E_ZERO_VECTOR.
+bool unitAxis(KsFixed x, KsFixed y, KsFixed z, KsVector* axis) {
+    if (x == 0 && y == 0 && z == 0) {
+        KsSetError(KS_E_ZERO_VECTOR);
+        return false;
+    }
+    const KsVector given{x, y, z};
+    KsNormalizeVector(axis, &given);
+    return true;
+}
+
 void holdColumn3(KsMatrix& m) {
     m.m[0][3] = 0;
     m.m[1][3] = 0;
@@ -563,13 +574,8 @@ KsMatrix* KsRotateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed a
                          int32_t mode) {
     if (refuseNull(m == nullptr)) return nullptr;
     if (refuseMode(mode)) return nullptr;
-    if (x == 0 && y == 0 && z == 0) {
-        KsSetError(KS_E_ZERO_VECTOR);
-        return nullptr;
-    }
     KsVector axis;
-    const KsVector given{x, y, z};
-    KsNormalizeVector(&axis, &given);
+    if (!unitAxis(x, y, z, &axis)) return nullptr;
     return KsRotateMatrixUnchecked(m, axis.x, axis.y, axis.z, angle, mode);
 }
 
@@ -577,13 +583,8 @@ KsMatrix* KsRotateMatrixCosine(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsF
                                int32_t sign, int32_t mode) {
     if (refuseNull(m == nullptr)) return nullptr;
     if (refuseMode(mode)) return nullptr;
-    if (x == 0 && y == 0 && z == 0) {
-        KsSetError(KS_E_ZERO_VECTOR);
-        return nullptr;
-    }
     KsVector axis;
-    const KsVector given{x, y, z};
-    KsNormalizeVector(&axis, &given);
+    if (!unitAxis(x, y, z, &axis)) return nullptr;
     if (cosine < -kOne || cosine > kOne) {
         KsSetError(KS_E_OUT_OF_RANGE);
         return nullptr;

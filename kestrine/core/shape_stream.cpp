@@ -51,6 +51,28 @@ bool countFits(FILE* stream, int64_t count, int64_t itemBytes, bool separated) {
     return fits;
 }
 
+// Whether a polygon may have n vertices. Raises KS_E_TOO_FEW_VERTICES or
+// KS_E_TOO_MANY_VERTICES if not.
+bool vertexCountFits(int32_t n) {
+    if (n < 3) {
+        KsSetError(KS_E_TOO_FEW_VERTICES);
+        return false;
+    }
+    if (n > KS_MAX_POLYGON_VERTICES) {
+        KsSetError(KS_E_TOO_MANY_VERTICES);
+        return false;
+    }
+    return true;
+}
+
+// Whether a 1-based index names one of the `users` vertices read (never a box corner).
+// Raises KS_E_BAD_VERTEX_INDEX if not.
+bool indexFits(int32_t index, int32_t users) {
+    if (index >= 1 && index <= users) return true;
+    KsSetError(KS_E_BAD_VERTEX_INDEX);
+    return false;
+}
+
 // Reads exactly `bytes` big-endian bytes; a short read is a failed one.
 bool readWhole(FILE* stream, void* buffer, int32_t bytes, int32_t itemSize) {
     if (KsReadBigEndian(stream, buffer, bytes, itemSize) == bytes) return true;
@@ -140,14 +162,7 @@ KsPolygon* KsReadPolygonText(FILE* stream, KsVertexArray* array) {
         KsSetError(KS_E_READ_FAILED);
         return nullptr;
     }
-    if (n < 3) {
-        KsSetError(KS_E_TOO_FEW_VERTICES);
-        return nullptr;
-    }
-    if (n > KS_MAX_POLYGON_VERTICES) {
-        KsSetError(KS_E_TOO_MANY_VERTICES);
-        return nullptr;
-    }
+    if (!vertexCountFits(n)) return nullptr;
     const int32_t users = array->count - KS_CORNER_COUNT;
     int32_t indices[KS_MAX_POLYGON_VERTICES];
     for (int32_t i = 0; i < n; ++i) {
@@ -155,10 +170,7 @@ KsPolygon* KsReadPolygonText(FILE* stream, KsVertexArray* array) {
             KsSetError(KS_E_READ_FAILED);
             return nullptr;
         }
-        if (indices[i] < 1 || indices[i] > users) {
-            KsSetError(KS_E_BAD_VERTEX_INDEX);
-            return nullptr;
-        }
+        if (!indexFits(indices[i], users)) return nullptr;
     }
     KsPolygon* polygon = KsCreatePolygon(n, array, indices);
     if (polygon == nullptr) return nullptr;
@@ -301,24 +313,14 @@ KsVertexArray* KsReadVertexArrayBinary(FILE* stream, int32_t count, int32_t form
 KsPolygon* KsReadPolygonBinary(FILE* stream, KsVertexArray* array) {
     int16_t n = 0;
     if (!readWhole(stream, &n, 2, 2)) return nullptr;
-    if (n < 3) {
-        KsSetError(KS_E_TOO_FEW_VERTICES);
-        return nullptr;
-    }
-    if (n > KS_MAX_POLYGON_VERTICES) {
-        KsSetError(KS_E_TOO_MANY_VERTICES);
-        return nullptr;
-    }
+    if (!vertexCountFits(n)) return nullptr;
     int16_t stored[KS_MAX_POLYGON_VERTICES];
     if (!readWhole(stream, stored, n * 2, 2)) return nullptr;
     const int32_t users = array->count - KS_CORNER_COUNT;
     int32_t indices[KS_MAX_POLYGON_VERTICES];
     for (int32_t i = 0; i < n; ++i) {
         indices[i] = stored[i];
-        if (indices[i] < 1 || indices[i] > users) {
-            KsSetError(KS_E_BAD_VERTEX_INDEX);
-            return nullptr;
-        }
+        if (!indexFits(indices[i], users)) return nullptr;
     }
     KsPolygon* polygon = KsCreatePolygon(n, array, indices);
     if (polygon == nullptr) return nullptr;

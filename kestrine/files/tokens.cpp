@@ -60,6 +60,49 @@ bool scanDataToken(FILE* stream, char* buffer) {
     }
 }
 
+// The token readers behind the letters of an argument format: "d" a whole number, "f" a real
+// (stored as 16.16), "s" a word. Each says whether it read its argument.
+struct ArgReaders {
+    bool (*readInt)(FILE*, int32_t*);
+    bool (*readReal)(FILE*, double*);
+    bool (*readWord)(FILE*, char*);
+};
+
+// Reads the arguments the format names, in order, through the given readers. Stops at the
+// first that cannot be read or at an unknown letter (KS_E_BAD_FORMAT_LETTER); returns how many
+// were filled.
+int32_t readArgs(FILE* stream, const char* format, va_list args, const ArgReaders& readers) {
+    if (format == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
+    int32_t count = 0;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        bool read = false;
+        switch (*letter) {
+            case 'd': case 'D':
+                read = readers.readInt(stream, va_arg(args, int32_t*));
+                break;
+            case 'f': case 'F': {
+                KsFixed* out = va_arg(args, KsFixed*);
+                double value;
+                read = readers.readReal(stream, &value);
+                if (read) *out = ks::fixedFromReal(value);
+                break;
+            }
+            case 's': case 'S':
+                read = readers.readWord(stream, va_arg(args, char*));
+                break;
+            default:
+                KsSetError(KS_E_BAD_FORMAT_LETTER, *letter);
+                break;
+        }
+        if (!read) break;
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 namespace ks {
@@ -158,41 +201,16 @@ int32_t KsReadRealToken(FILE* stream, double* value) {
     return ks::parseReal(token, value) ? 1 : 0;
 }
 
+// Line tokens: a word argument is read unless the line has ended.
 int32_t KsReadArgs(FILE* stream, const char* format, ...) {
-    if (format == nullptr) {
-        KsSetError(KS_E_NULL_ARGUMENT);
-        return 0;
-    }
+    static constexpr ArgReaders kLineReaders{
+        [](FILE* s, int32_t* v) { return KsReadIntToken(s, v) != 0; },
+        [](FILE* s, double* v) { return KsReadRealToken(s, v) != 0; },
+        [](FILE* s, char* w) { return KsReadToken(s, w, ks::kWordArgSize) != KS_TOKEN_END_OF_LINE; },
+    };
     va_list args;
     va_start(args, format);
-    int32_t count = 0;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        bool read = false;
-        switch (*letter) {
-            case 'd': case 'D': {
-                int32_t* out = va_arg(args, int32_t*);
-                read = KsReadIntToken(stream, out) != 0;
-                break;
-            }
-            case 'f': case 'F': {
-                KsFixed* out = va_arg(args, KsFixed*);
-                double value;
-                read = KsReadRealToken(stream, &value) != 0;
-                if (read) *out = ks::fixedFromReal(value);
-                break;
-            }
-            case 's': case 'S': {
-                char* out = va_arg(args, char*);
-                read = KsReadToken(stream, out, ks::kWordArgSize) != KS_TOKEN_END_OF_LINE;
-                break;
-            }
-            default:
-                KsSetError(KS_E_BAD_FORMAT_LETTER, *letter);
-                break;
-        }
-        if (!read) break;
-        ++count;
-    }
+    const int32_t count = readArgs(stream, format, args, kLineReaders);
     va_end(args);
     return count;
 }
@@ -215,41 +233,16 @@ int32_t KsScanString(FILE* stream, char* buffer) {
     return scanDataToken(stream, buffer) ? 1 : 0;
 }
 
+// Shape-text tokens, across lines and past comments.
 int32_t KsScanArgs(FILE* stream, const char* format, ...) {
-    if (format == nullptr) {
-        KsSetError(KS_E_NULL_ARGUMENT);
-        return 0;
-    }
+    static constexpr ArgReaders kShapeTextReaders{
+        [](FILE* s, int32_t* v) { return KsScanInt(s, v) != 0; },
+        [](FILE* s, double* v) { return KsScanDouble(s, v) != 0; },
+        [](FILE* s, char* w) { return KsScanString(s, w) != 0; },
+    };
     va_list args;
     va_start(args, format);
-    int32_t count = 0;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        bool read = false;
-        switch (*letter) {
-            case 'd': case 'D': {
-                int32_t* out = va_arg(args, int32_t*);
-                read = KsScanInt(stream, out) != 0;
-                break;
-            }
-            case 'f': case 'F': {
-                KsFixed* out = va_arg(args, KsFixed*);
-                double value;
-                read = KsScanDouble(stream, &value) != 0;
-                if (read) *out = ks::fixedFromReal(value);
-                break;
-            }
-            case 's': case 'S': {
-                char* out = va_arg(args, char*);
-                read = KsScanString(stream, out) != 0;
-                break;
-            }
-            default:
-                KsSetError(KS_E_BAD_FORMAT_LETTER, *letter);
-                break;
-        }
-        if (!read) break;
-        ++count;
-    }
+    const int32_t count = readArgs(stream, format, args, kShapeTextReaders);
     va_end(args);
     return count;
 }
