@@ -81,7 +81,7 @@ TEST_F(ScriptReader, StatementErrorsOfTheLoop) {
 }
 
 TEST_F(ScriptReader, WordsAfterTheArgumentsAreIgnored) {
-    KsClump* c = read(std::string("modelbegin\ntranslate 1 2 3 4 five\n") + kTriangle + "modelend\n");
+    KsClump* c = read(std::string("modelbegin\ntranslate 1 2 3 4 five\ncolor 1 0 0 0.5\n") + kTriangle + "modelend\n");
     ASSERT_NE(c, nullptr);
     KsMatrix m;
     KsGetClumpModellingMatrix(c, &m);
@@ -114,7 +114,7 @@ TEST_F(ScriptReader, ReadsKeepTheApplicationsStackLevels) {
     KsPushMaterial();
     const KsReaderDepths depths = ksReaderDepths();
     // Ends without begins never reach below where the read started.
-    KsClump* c = read(std::string("transformend\njointtransformend\n") + kTriangle);
+    KsClump* c = read(std::string("transformend\nmaterialend\njointtransformend\n") + kTriangle);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ksReaderDepths(), depths);
     EXPECT_EQ(KsGetModelMatrix()->m[3][0], ksFx(7));

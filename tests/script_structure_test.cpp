@@ -136,8 +136,9 @@ TEST_F(ScriptStructure, TransformsOutsideAClumpBecomeItsMatrixInsideMoveItsVerti
 TEST_F(ScriptStructure, NestedClumpsBecomeChildrenWithTheirOwnMatrices) {
     KsClump* c = read("clumpbegin\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\ntriangle 1 2 3\n"
                       "translate 0 0 3\nrotatejoint 0 1 0 90\n" +
-                      triangleClump(1) + "clumpbegin\n" + triangleClump(2) + "clumpend\nclumpend\n");
+                      triangleClump(1) + "tag 4\nclumpbegin\n" + triangleClump(2) + "clumpend\nclumpend\n");
     ASSERT_NE(c, nullptr);
+    EXPECT_EQ(KsGetClumpTag(c), 4);
     const std::vector<KsClump*> children = ksChildrenOf(c);
     ASSERT_EQ(children.size(), 2u);
     KsMatrix m;
