@@ -1,6 +1,9 @@
 // The script reader's statement loop: keywords, comments, line ends, the end of the input, the
 // keyword table, and what a failed read leaves behind.
 #include <cstring>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "files/tokens.h"
 #include "script_support.h"
@@ -159,6 +162,73 @@ TEST_F(ScriptReader, OptionWordsAndNames) {
     EXPECT_EQ(ks::readName(f, name, 31), -1);   // too long: refused, not cut
     EXPECT_EQ(ks::readName(f, name, 31), 0);    // the long word was read whole
     std::fclose(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Seeds for the mutation run: every kind of statement, nested clumps, a model with prototypes.
+const char* const kSeeds[] = {
+    "modelbegin\ntranslate 0.3 -7 2\nrotatejoint 1 1 0 33.3\nclumpbegin\ncolor 0.2 0.4 0.6\n"
+    "surface 0.1 0.7 0.35\nlightsampling vertex\nvertex 0 -2 3 uv 0.25 0.75\nvertex 1 0 0 normal 0 0 1\n"
+    "vertex 0 1 0\nvertex 1 1 0 uv 1 0 normal 1 2 2\ntriangle 1 2 3 tag 5\nopacity 0.3\nquad 2 4 3 1\n"
+    "geometrysampling wireframe\ntexturemodes lit\npolygon 3 1 2 4\nhints container hs\n"
+    "axisalignment xyz\ntag 77\nscale 2 3 4\nclumpbegin\ntransform 0.5 0 0 0 0 2 0 0 0 0 1 0 1 2 3 1\n"
+    "block 1 2 3\nsphere 0.7 2\nclumpend\nclumpbegin\ncone 1 0.5 5\nclumpbegin\ncylinder 1 0.5 0.25 4\n"
+    "clumpend\nclumpend\nclumpend\nmodelend\n",
+    "modelbegin\nprotobegin wheel\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\ntriangle 1 2 3\n"
+    "clumpbegin\ndisc 0.5 1 6\nclumpend\nprotoend\nmaterialbegin\ntexturedithering off\n"
+    "clumpbegin\ntranslate 1 0 0\nprotoinstance wheel\nprotoinstancegeometry wheel\nhemisphere 1 2\n"
+    "materialend\njointtransformbegin\nidentityjoint\njointtransformend\nclumpend\ntrace on\nmodelend\n",
+    "\"clumpbegin\"\r\n# comment\nvertex 1 1 1\nvertex 2 2 2\nvertex 3 1 2\ntriangle 1 2 3\n"
+    "transformbegin\nidentity\nrotate 0 1 0 45\nblock 1 1 1\ntransformend\nremovehint hs\nclumpend\n",
+};
+
+const char* const kWords[] = {"clumpbegin", "clumpend", "modelbegin", "modelend", "protobegin p",
+                              "protoend", "protoinstance wheel", "vertex", "triangle", "polygon 300",
+                              "transformend", "materialend", "#", "\"", "\\", "-", "9999999999",
+                              "1e308", "nan", " ", "\n", "sphere", "block 0", "tag", "null"};
+
+std::string mutate(std::string s, std::mt19937& random) {
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+        const size_t at = random() % s.size();
+        switch (random() % 6) {
+            case 0: s.erase(at, 1 + random() % 8); break;
+            case 1: s.insert(at, 1, static_cast<char>(" \n#\"\\-.0123456789abcxyz"[random() % 24])); break;
+            case 2: s.insert(at, kWords[random() % std::size(kWords)]); break;
+            case 3: s[at] = static_cast<char>(random() % 256); break;
+            case 4: {   // a line repeated
+                const size_t start = s.rfind('\n', at) == std::string::npos ? 0 : s.rfind('\n', at) + 1;
+                const size_t end = s.find('\n', at);
+                s.insert(start, s.substr(start, end == std::string::npos ? std::string::npos : end - start + 1));
+                break;
+            }
+            default: s.resize(at); break;
+        }
+    }
+    return s;
+}
+
+TEST_F(ScriptReader, MutatedScriptsNeverBreakTheReader) {
+    ks::setReadBudgetLimit(200000);   // keeps a mutated count from making a huge but legal solid
+    std::mt19937 random(20261212);
+    int32_t readOk = 0;
+    for (int i = 0; i < 12000; ++i) {
+        const std::string text = mutate(kSeeds[i % std::size(kSeeds)], random);
+        KsClump* c = read(text);
+        KsGetAndClearError();
+        if (c != nullptr) {
+            ++readOk;
+            KsDestroyClump(c);
+        }
+        ASSERT_EQ(ksReaderDepths(), before_) << text;
+        ASSERT_EQ(KsGetSceneClumpCount(KsGetDefaultScene()), 0) << text;
+        ASSERT_EQ(KsGetScriptTrace(), KS_TRACE_OFF) << text;
+    }
+    ks::setReadBudgetLimit(-1);
+    EXPECT_GT(readOk, 100);   // the run reaches past the first statements
 }
 
 }  // namespace

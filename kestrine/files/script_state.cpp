@@ -15,6 +15,7 @@ constexpr int32_t kFrameSlots = 8;
 constexpr int32_t kJointStackCapacity = 8;
 // What one outermost read may make: about a gigabyte of clumps at most.
 constexpr int64_t kReadBudget = int64_t{1} << 24;
+int64_t gReadBudgetLimit = kReadBudget;
 
 void freeFrameMemory(KsClumpFrame* frame) {
     ks::release(frame->clumps);
@@ -87,7 +88,9 @@ bool chargeReadBudget(int64_t items) {
     return false;
 }
 
-void resetReadBudget() { gState.readBudget = kReadBudget; }
+void resetReadBudget() { gState.readBudget = gReadBudgetLimit; }
+
+void setReadBudgetLimit(int64_t items) { gReadBudgetLimit = items >= 0 ? items : kReadBudget; }
 
 // Texture settings: hooks for the texture module's dithering and gamma-correction modes.
 int32_t textureDitheringSetting() { return 0; }

@@ -125,6 +125,8 @@ void popMaterialStackTo(int32_t depth);
 // it would run out.
 bool chargeReadBudget(int64_t items);
 void resetReadBudget();
+// For tests: the budget of later reads (-1 puts back the library's own).
+void setReadBudgetLimit(int64_t items);
 
 // The library settings that a script may change for the length of a read. Texture dithering
 // and gamma correction read 0 (no value) while textures are not built in.
