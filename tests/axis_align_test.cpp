@@ -245,12 +245,11 @@ TEST_F(AxisAlignment, SaveAreaKeepsTheInverseToo) {
     EXPECT_EQ(std::memcmp(&c->inverseWorld, &inverse, sizeof inverse), 0);
 }
 
-// A stand-in for a texture: nothing here reads a texture record before textures exist.
 TEST_F(AxisAlignment, SpriteClump) {
     EXPECT_EQ(KsCreateSpriteClump(nullptr), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
-    int standIn = 0;
-    KsTexture* texture = reinterpret_cast<KsTexture*>(&standIn);
+    KsTexture* texture = KsCreateTextureFromImage(KsCreateImage(128, 128, 8));
+    ASSERT_NE(texture, nullptr);
     KsClump* c = KsCreateSpriteClump(texture);
     ASSERT_NE(c, nullptr);
     clumps.push_back(c);
@@ -271,6 +270,7 @@ TEST_F(AxisAlignment, SpriteClump) {
     KsPolygon* quad = static_cast<KsPolygon*>(c->renderPolygons->items[0]);
     EXPECT_EQ(KsGetPolygonTexture(quad), texture);
     EXPECT_EQ(KsGetPolygonTextureModes(quad), 0);
+    KsDestroyTexture(texture);
 }
 
 }  // namespace

@@ -166,11 +166,7 @@ KsClump* KsCreateSpriteClump(KsTexture* texture) {
     int32_t indices[4] = {1, 2, 3, 4};
     KsPolygon* quad = ok ? KsAddClumpPolygon(clump, 4, indices) : nullptr;
     ok = quad != nullptr;
-    for (int32_t i = 0; ok && i < 4; ++i) {   // the packing and flag of an explicit coordinate
-        KsVertex* v = KsVertexFromIndex(clump->vertices, i + 1);
-        v->uv = ks::packUV(uvs[i][0], uvs[i][1]);
-        v->flags |= KS_VERTEX_HAS_UV;
-    }
+    for (int32_t i = 0; ok && i < 4; ++i) ok = KsSetVertexUV(clump, i + 1, uvs[i][0], uvs[i][1]) != nullptr;
     ok = ok && KsSetPolygonTexture(quad, texture) != nullptr && KsSetPolygonTextureModes(quad, 0) != nullptr &&
          KsSetClumpAxisAlignment(clump, KS_ALIGN_XYZ) != nullptr;
     if (!ok) {

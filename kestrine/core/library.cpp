@@ -84,6 +84,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsOpenMaterialStack() == 0) return 0;
 
     // Texture dictionaries.
+    if (KsOpenTextureDictionaries() == 0) return 0;
 
     // Camera list.
     if (KsOpenCameras() == 0) return 0;
@@ -130,6 +131,7 @@ int32_t KsClose(void) {
     KsCloseMaterialStack();
 
     // Texture dictionaries.
+    KsCloseTextureDictionaries();
 
     // Lighting table.
     KsCloseLighting();

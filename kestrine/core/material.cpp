@@ -49,9 +49,7 @@ KsFixed byteValue(uint8_t b) { return KsFixed{b} << 8; }
 
 KsFixed clampColour(KsFixed c) { return c < 0 ? 0 : c > 0xFFFF ? 0xFFFF : c; }
 
-// A texture's image is checked once textures exist; until then every texture counts as
-// having one.
-bool textureHasImage(const KsTexture*) { return true; }
+bool textureHasImage(const KsTexture* texture) { return texture->image != nullptr; }
 
 KsMaterial* nullMaterial() {
     KsSetError(KS_E_NULL_ARGUMENT);

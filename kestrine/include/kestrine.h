@@ -380,6 +380,122 @@ void KsSummarizeClumpMaterials(KsClump* clump);               // the clump's ren
 KsClump* KsSetClumpMaterial(KsClump* clump, const KsMaterial* m);  // onto every polygon; null for null
 
 //------------------------------------------------------------------------------------------
+// Textures and texture dictionaries (kestrine/core/texture.cpp)
+//------------------------------------------------------------------------------------------
+struct KsTextureDictionary;
+
+// A device raster of 128 x 128 frames stacked vertically, with animation state.
+struct KsTexture {
+    KsTextureDictionary* dictionary;    // where the texture is registered, or null
+    uint8_t* pixels;                    // first byte of the current frame
+    int32_t frameCount;                 // image height / 128; 0 without an image
+    int32_t frame;                      // current frame, 0 .. frameCount - 1
+    int32_t frameStep;                  // frames KsNextTextureFrame advances; 1 when created
+    KsImage* image;                     // owned; 128 wide, 8, 16 or 24 bits; null when none
+    intptr_t userData;                  // application word
+};
+
+struct KsTextureEntry {
+    char* name;                         // the dictionary's own copy
+    KsTexture* texture;
+};
+
+// Textures by name, in insertion order; names compare without regard to letter case. The
+// dictionary owns its names and its textures.
+struct KsTextureDictionary {
+    KsTextureEntry* entries;
+    int32_t capacity;                   // 8 when created, grows by half
+    int32_t count;
+};
+
+#define KS_TEXTURE_SCOPE_TOP 1          // lookups search the top dictionary only
+#define KS_TEXTURE_SCOPE_ALL 2          // every dictionary, top first
+#define KS_DITHER_ON 1
+#define KS_DITHER_OFF 2
+#define KS_DITHER_AUTO 3
+#define KS_GAMMA_CORRECTION_OFF 1
+#define KS_GAMMA_CORRECTION_ON 2
+#define KS_TEXTURE_NAME_SIZE 128        // a texture name with its terminating NUL
+
+typedef KsTexture* (*KsTextureCallback)(KsTexture* texture);
+typedef KsTexture* (*KsTextureCallbackWithData)(KsTexture* texture, intptr_t data);
+
+// A null texture gives null (0, or -1 for the frame getters) with KS_E_NULL_ARGUMENT.
+KsTexture* KsCreateTexture(void);                                   // null if no memory
+KsTexture* KsSetTextureImage(KsTexture* texture, KsImage* image);   // null: 66, 22, 23, 81
+KsTexture* KsCreateTextureFromImage(KsImage* image);                // null when binding refused
+KsImage* KsReadTextureImage(const char* fileName);                  // null: read failed, 22, 23
+KsTexture* KsReadTexture(const char* fileName);                     // in no dictionary; null on failure
+int32_t KsDestroyTexture(KsTexture* texture);                       // -1; 0 when a step failed
+KsImage* KsGetTextureImage(const KsTexture* texture);
+KsTexture* KsSetTextureFrame(KsTexture* texture, int32_t frame);    // null: 82, 20
+int32_t KsGetTextureFrame(const KsTexture* texture);
+int32_t KsGetTextureFrameCount(const KsTexture* texture);
+KsTexture* KsSetTextureFrameStep(KsTexture* texture, int32_t step); // null: 21
+int32_t KsGetTextureFrameStep(const KsTexture* texture);            // 0 for null
+KsTexture* KsNextTextureFrame(KsTexture* texture);                  // null: 82
+KsTexture* KsSetTextureData(KsTexture* texture, intptr_t data);
+intptr_t KsGetTextureData(const KsTexture* texture);                // 0 for null
+const char* KsGetTextureName(const KsTexture* texture);             // null: in no dictionary (78 if unlisted)
+
+// Dictionaries. A null dictionary, name or texture is refused with KS_E_NULL_ARGUMENT.
+KsTextureDictionary* KsCreateTextureDictionary(void);               // null if no memory
+int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary);   // -1; 0 when a texture failed
+int32_t KsFindTextureNameIndex(const KsTextureDictionary* dictionary, const char* name);  // -1 if absent
+int32_t KsFindTextureIndex(const KsTexture* texture);               // -1 when in no dictionary
+KsTexture* KsRemoveTextureAt(KsTextureDictionary* dictionary, int32_t index);  // null, no code, if out of range
+int32_t KsDictionaryAddTexture(KsTextureDictionary* dictionary, const char* name,
+                               KsTexture* texture);                 // the index; -1 with 77 or 3
+KsTexture* KsAddTextureToDictionary(KsTextureDictionary* dictionary, const char* name,
+                                    KsTexture* texture);            // null: 77 (name or texture), 3
+KsTexture* KsPutTextureInDictionary(KsTextureDictionary* dictionary, const char* name,
+                                    KsTexture* texture);            // replaces the same name; null: 77, 3
+
+// The dictionary stack: its base lives from open to close; new textures go to the top.
+int32_t KsOpenTextureDictionaries(void);                            // -1; 0 when out of memory
+int32_t KsCloseTextureDictionaries(void);                           // -1; 0 when a texture failed
+int32_t KsPushTextureDictionary(void);                              // -1; 0 when out of memory
+int32_t KsPopTextureDictionary(void);                               // 0 with 33 at the base
+int32_t KsSetTextureLookupScope(int32_t scope);                     // -1; 0 with 46
+int32_t KsGetTextureLookupScope(void);
+KsTexture* KsFindTexture(const char* fileName);                     // null, no code, when absent; 43
+KsTexture* KsLoadTexture(const char* fileName);                     // into the top dictionary; null on failure
+KsTexture* KsFindOrLoadTexture(const char* fileName);
+int32_t KsGetTextureCount(void);                                    // entries in scope
+KsTextureEntry* KsSnapshotTextures(int32_t* count);                 // caller frees (std::free); null when none
+
+// How texture images are read: settings kept across close and reopen.
+int32_t KsSetTextureDithering(int32_t mode);                        // -1; 0 with 61
+int32_t KsGetTextureDithering(void);                                // 1 on, 2 off, 3 auto
+int32_t KsSetTextureGammaCorrection(int32_t mode);                  // -1; 0 with 45
+int32_t KsGetTextureGammaCorrection(void);                          // 1 off, 2 on
+
+// Every texture in scope from a snapshot, top dictionary first. A texture that fn (or an
+// earlier call) destroyed or unregistered is skipped. -1; 0 when fn left an error pending,
+// the snapshot failed, or fn is null.
+int32_t KsForAllTextures(KsTextureCallback fn);
+int32_t KsForAllTexturesWithArg(KsTextureCallbackWithData fn, intptr_t data);
+int32_t KsForAllTexturesWithArg2(KsTextureCallbackWithData fn, intptr_t data);
+int32_t KsForAllTexturesWithValue(KsTextureCallbackWithData fn, intptr_t data);
+int32_t KsForAllTexturesWithData(KsTextureCallbackWithData fn, intptr_t data);
+
+// Texture coordinates of user vertex n (from 1): 0 .. 1.0 across the texture.
+KsClump* KsSetVertexUV(KsClump* clump, int32_t n, KsFixed u, KsFixed v);   // null: 1, 11, 24
+KsFixed* KsGetVertexUV(KsClump* clump, int32_t n, KsFixed out[2]);         // out; null: 1, 24
+KsPolygon* KsSetPolygonUVs(KsPolygon* polygon, const KsFixed uv[][2]);     // null at the first refusal
+KsFixed* KsGetPolygonUVs(KsPolygon* polygon, KsFixed uv[][2]);             // uv; null if refused
+
+KsTexture* KsApplyTextureMask(KsTexture* texture, const KsImage* mask);    // null: 1, 82, 62, 81
+
+// Texture coordinates of every user vertex computed from its normal or position; null if
+// refused (KsGenerateReflectionUVs also without a current camera).
+KsClump* KsGenerateCylindricalUVs(KsClump* clump);
+KsClump* KsGenerateNormalUVs(KsClump* clump);
+KsClump* KsGeneratePlanarUVs(KsClump* clump);
+KsClump* KsGenerateSphericalUVs(KsClump* clump);
+KsClump* KsGenerateReflectionUVs(KsClump* clump);
+
+//------------------------------------------------------------------------------------------
 // Vertex arrays and vertices (kestrine/core/vertex.cpp)
 //------------------------------------------------------------------------------------------
 // A model vertex that is also the screen vertex the fillers read.
@@ -1214,5 +1330,29 @@ void KsRasterHsvToRgb(KsFixed hue, KsFixed saturation, KsFixed value, uint8_t* r
 KsHsv* KsRasterRgbToHsv(const KsColor* rgb, KsHsv* out);  // returns out
 int32_t KsRasterColorToPixel(const KsColor* color);       // 0 at unknown depths
 void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at unknown depths
+
+// Flags of KsDeviceTable.imageToRaster (raster/convert.cpp does the conversion).
+#define KS_CONVERT_DIFFUSE 1            // diffuse the palette-matching error (depth 8)
+#define KS_CONVERT_LINEAR 2             // colour bytes taken linearly, not through the gamma table
+#define KS_CONVERT_INDEX_CHANNEL 4      // each pixel is its colour's third byte, unmatched (depth 8)
+
+//------------------------------------------------------------------------------------------
+// Image files (kestrine/files/image_file.cpp; decoders and the row pipeline in
+// files/image_file.h)
+//------------------------------------------------------------------------------------------
+// Image read flags. KS_IMAGE_DITHER_AUTO with KS_IMAGE_DITHER, or any bit from 32 up, is
+// refused with KS_E_BAD_IMAGE_FLAGS.
+#define KS_IMAGE_DITHER_AUTO 1          // diffuse the matching error when the picture needs it
+#define KS_IMAGE_DITHER 2               // always diffuse the matching error
+#define KS_IMAGE_TEXTURE_SIZE 4         // resample to 128 pixels wide (stacked frames kept)
+#define KS_IMAGE_KEEP_INDEXED 8         // the decoded image itself, not a device raster
+#define KS_IMAGE_SKIP_GAMMA 16          // colour bytes taken linearly
+
+// BMP and Sun raster files, found as named or with ".ras", ".tex", ".env", ".bmp", ".rle"
+// appended. A non-zero mode asks the device for the index channel whatever the flags say.
+KsImage* KsReadImageFile(const char* name, int32_t flags, int32_t mode);  // null: 1, 60, 14, 3, 10, 69; no code for an unknown format
+KsImage* KsReadRaster(const char* name, int32_t flags);    // at the device depth; null: as above, 81
+KsImage* KsReadTextureRaster(const char* name);            // index channel, 128 wide; null: as above, 81
+KsImage* KsConvertRaster(KsImage* raster, int32_t flags);  // null: no device converts rasters back
 
 #endif  // KESTRINE_H
