@@ -1,6 +1,9 @@
 // Material, texture and clump attribute statements: what each sets, the word lists, their
 // errors, and how long their effects last.
+#include <cstring>
 #include <string>
+
+#include "core/texture.h"
 
 #include "script_support.h"
 
@@ -136,6 +139,9 @@ TEST_F(ScriptMaterial, Errors) {
         {"texture #brick\n", KS_E_MISSING_ARGUMENT},
         {"texture brick shiny\n", KS_E_UNKNOWN_WORD},
         {"texture brick mask\n", KS_E_MISSING_ARGUMENT},
+        {"texture missing.bmp\n", KS_E_CANNOT_OPEN},
+        {"texture " + std::string(300, 'n') + "\n", KS_E_TEXTURE_KEY},
+        {"texture " + std::string(1100, 'n') + "\n", KS_E_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) expectFailure(c.script, c.code);
 }
@@ -197,6 +203,44 @@ TEST_F(ScriptMaterial, MaterialEndNeverReachesBelowTheBase) {
     EXPECT_EQ(KsGetMaterialStackDepth(), 0);
     EXPECT_EQ(KsScriptTextureModes(4), 0);
     EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_TEXTURE_MODES);
+}
+
+// A texture registered in the top dictionary under `name`.
+KsTexture* registeredTexture(const char* name) {
+    KsImage* image = KsCreateImage(128, 128, 8);
+    std::memset(image->pixels, 0x11, size_t(image->stride) * image->height);
+    KsTexture* t = KsCreateTextureFromImage(image);
+    const KsTextureDictionaryStack& s = ks::textureStack();
+    EXPECT_EQ(KsAddTextureToDictionary(s.dictionaries[s.count - 1], name, t), t);
+    return t;
+}
+
+TEST_F(ScriptMaterial, TexturesAreFoundByName) {
+    KsTexture* brick = registeredTexture("Brick");
+    OneTriangle t = triangleAfter("texture textures/BRICK.BMP\ntexturemodes lit");
+    EXPECT_EQ(KsGetPolygonTexture(t.polygon), brick);
+    KsDestroyClump(t.clump);
+    t = triangleAfter("texture \"brick\"\ntexture null");
+    EXPECT_EQ(KsGetPolygonTexture(t.polygon), nullptr);
+    KsDestroyClump(t.clump);
+    // The mask is read first: a mask that cannot be read leaves the texture as it was.
+    expectFailure("texture brick mask holes.bmp\n", KS_E_CANNOT_OPEN);
+}
+
+TEST_F(ScriptMaterial, TextureSettingsDoNotOutliveTheRead) {
+    KsSetTextureDithering(KS_DITHER_AUTO);
+    KsSetTextureGammaCorrection(KS_GAMMA_CORRECTION_ON);
+    OneTriangle t = triangleAfter("texturedithering off\ntexturegammacorrection OFF");
+    KsDestroyClump(t.clump);
+    EXPECT_EQ(KsGetTextureDithering(), KS_DITHER_AUTO);
+    EXPECT_EQ(KsGetTextureGammaCorrection(), KS_GAMMA_CORRECTION_ON);
+    // Inside the read they are in force until "modelend".
+    expectFailure("texturedithering on\nmodelbegin\ntexturedithering off\nclumpbegin\nbogus\n", KS_E_UNKNOWN_WORD);
+    EXPECT_EQ(KsGetTextureDithering(), KS_DITHER_AUTO);
+    EXPECT_EQ(KsScriptModelBegin(), -1);
+    KsSetTextureDithering(KS_DITHER_ON);
+    EXPECT_EQ(KsScriptModelEnd(), -1);
+    EXPECT_EQ(KsGetTextureDithering(), KS_DITHER_AUTO);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/texture.h"
 #include "files/script_writer.h"
 #include "files/tokens.h"
 #include "script_support.h"
@@ -296,6 +297,30 @@ TEST_F(ScriptWriter, ShapeFilesAreReplacedOnlyWhenComplete) {
     KsDestroyClump(empty);
     KsDestroyClump(c);
     fs::remove_all(dir);
+}
+
+TEST_F(ScriptWriter, TextureNamesAreWrittenSoTheyReadBack) {
+    const KsTextureDictionaryStack& s = ks::textureStack();
+    KsTexture* textures[3] = {};
+    const char* names[3] = {"Brick", "old \"red\" wall", "#1"};
+    for (int i = 0; i < 3; ++i) {
+        KsImage* image = KsCreateImage(128, 128, 8);
+        std::fill(image->pixels, image->pixels + size_t(image->stride) * image->height, uint8_t(i));
+        textures[i] = KsCreateTextureFromImage(image);
+        ASSERT_EQ(KsAddTextureToDictionary(s.dictionaries[s.count - 1], names[i], textures[i]), textures[i]);
+    }
+    KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0), vec(1, 1, 0)});
+    for (int i = 0; i < 4; ++i) KsSetPolygonTexture(ksTestPolygon(c, {1, 2, 3 + i % 2}), i < 3 ? textures[i] : nullptr);
+    const std::string text = written(c);
+    EXPECT_NE(text.find("Texture Brick\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Texture \"old \\\"red\\\" wall\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Texture \"#1\"\n"), std::string::npos) << text;
+    KsClump* back = readBack(text);
+    ASSERT_NE(back, nullptr) << KsGetError() << text;
+    const std::vector<KsPolygon*> polygons = ksPolygonsOf(back);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(KsGetPolygonTexture(polygons[i]), i < 3 ? textures[i] : nullptr) << i;
+    KsDestroyClump(c);
+    KsDestroyClump(back);
 }
 
 }  // namespace

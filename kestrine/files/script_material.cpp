@@ -30,8 +30,9 @@ struct KsWordValue {
 constexpr KsWordValue kGeometryWords[] = {
     {"pointcloud", KS_GEOMETRY_POINTCLOUD}, {"wireframe", KS_GEOMETRY_WIREFRAME}, {"solid", KS_GEOMETRY_SOLID}};
 constexpr KsWordValue kLightWords[] = {{"facet", KS_LIGHT_FACET}, {"vertex", KS_LIGHT_VERTEX}};
-constexpr KsWordValue kDitheringWords[] = {{"on", 1}, {"off", 2}, {"auto", 3}};
-constexpr KsWordValue kOnOffWords[] = {{"on", 2}, {"off", 1}};
+constexpr KsWordValue kDitheringWords[] = {{"on", KS_DITHER_ON}, {"off", KS_DITHER_OFF}, {"auto", KS_DITHER_AUTO}};
+constexpr KsWordValue kGammaWords[] = {{"on", KS_GAMMA_CORRECTION_ON}, {"off", KS_GAMMA_CORRECTION_OFF}};
+constexpr KsWordValue kTraceWords[] = {{"on", KS_TRACE_ON}, {"off", KS_TRACE_OFF}};
 constexpr KsWordValue kAlignmentWords[] = {
     {"null", KS_ALIGN_NONE}, {"none", KS_ALIGN_NONE}, {"zorientx", KS_ALIGN_ZORIENTX},
     {"zorienty", KS_ALIGN_ZORIENTY}, {"xyz", KS_ALIGN_XYZ}};
@@ -126,17 +127,35 @@ KsClump* frameClump() {
     return clump;
 }
 
-// Texture loading joins here when the texture module exists: the texture named (found in the
-// texture dictionaries or read along the shape path), masked by the mask image when one is
-// named, becomes the current material's texture.
-int32_t loadTexture(const char* /*fileName*/, const char* /*maskName*/) {
-    KsFailStub();
-    return 0;
+// The mask image of a "texture" statement: resampled to the texture size and kept indexed,
+// at the device's depth. The image reader gives no such image yet: every mask is refused as
+// a file that cannot be opened, as every image read is for now.
+KsImage* readMaskImage(const char* maskName) {
+    KsSetError(KS_E_CANNOT_OPEN, maskName);
+    return nullptr;
 }
 
-// The library's texture settings join here when the texture module exists.
-void setTextureDithering(int32_t value) { ks::restoreTextureDithering(value); }
-void setTextureGammaCorrection(int32_t value) { ks::restoreTextureGamma(value); }
+// The texture named (found in the texture dictionaries or read along the shape path), masked
+// by the mask image when one is named, becomes the current material's texture. The mask is
+// read first, so a missing mask loads no texture; it changes the shared texture itself.
+int32_t loadTexture(const char* fileName, const char* maskName) {
+    KsImage* mask = nullptr;
+    if (maskName != nullptr && (mask = readMaskImage(maskName)) == nullptr) return 0;
+    KsTexture* texture = KsFindOrLoadTexture(fileName);
+    if (texture == nullptr) {
+        if (mask != nullptr) KsDestroyImage(mask);
+        return 0;
+    }
+    if (mask != nullptr) {
+        const KsTexture* masked = KsApplyTextureMask(texture, mask);
+        KsDestroyImage(mask);
+        if (masked == nullptr) return 0;
+    }
+    return KsSetMaterialTexture(KsCurrentMaterial(), texture) != nullptr ? -1 : 0;
+}
+
+void setTextureDithering(int32_t value) { KsSetTextureDithering(value); }
+void setTextureGammaCorrection(int32_t value) { KsSetTextureGammaCorrection(value); }
 
 int32_t parseHintStatement(FILE* stream, int32_t (*operation)(int32_t)) {
     int32_t hints = 0;
@@ -298,14 +317,14 @@ int32_t KsParseTextureDithering(FILE* stream) {
 }
 
 int32_t KsParseTextureGammaCorrection(FILE* stream) {
-    const int32_t value = parseWord(stream, kOnOffWords, KS_E_BAD_GAMMA_CORRECTION_WORD);
+    const int32_t value = parseWord(stream, kGammaWords, KS_E_BAD_GAMMA_CORRECTION_WORD);
     if (value == 0) return KS_STATEMENT_FAIL;
     setTextureGammaCorrection(value);
     return KS_STATEMENT_CONTINUE;
 }
 
 int32_t KsParseTrace(FILE* stream) {
-    const int32_t value = parseWord(stream, kOnOffWords, KS_E_BAD_TRACE_WORD);
+    const int32_t value = parseWord(stream, kTraceWords, KS_E_BAD_TRACE_WORD);
     if (value == 0) return KS_STATEMENT_FAIL;
     KsSetScriptTrace(value);
     return KS_STATEMENT_CONTINUE;

@@ -129,9 +129,15 @@ bool readOptionWord(FILE* stream, char (&word)[kOptionWordSize]) {
 int32_t readName(FILE* stream, char* buffer, int32_t max) {
     // Room for one character more than a name may hold tells an over-long name from one that
     // fits; the excess of a longer one is read and dropped by the token reader.
+    // A quoted name may begin with "#": quotes are how the writer keeps such a name whole.
+    int c;
+    do c = std::getc(stream);
+    while (c == ' ' || c == '\t' || c == '\v' || c == '\r');
+    const bool quoted = c == '"';
+    if (c != EOF) std::ungetc(c, stream);
     char scratch[kTextureNameMax + 2];
     const int32_t size = max + 2 < static_cast<int32_t>(sizeof scratch) ? max + 2 : sizeof scratch;
-    if (KsReadToken(stream, scratch, size) != KS_TOKEN_READ || scratch[0] == '#') return 0;
+    if (KsReadToken(stream, scratch, size) != KS_TOKEN_READ || (scratch[0] == '#' && !quoted)) return 0;
     const size_t length = std::strlen(scratch);
     if (length > static_cast<size_t>(max)) return -1;
     std::memcpy(buffer, scratch, length + 1);

@@ -49,7 +49,8 @@ constexpr int32_t kMaxIncludeDepth = 32;    // reads started by include statemen
 bool readOptionWord(FILE* stream, char (&word)[kOptionWordSize]);
 
 // Reads a name argument of at most max characters into buffer (max + 1 bytes). 1 when read;
-// 0 when missing (end of line or input, or a word beginning with "#"); -1 when longer than max.
+// 0 when missing (end of line or input, or an unquoted word beginning with "#"); -1 when longer
+// than max.
 int32_t readName(FILE* stream, char* buffer, int32_t max);
 
 // Raises KS_E_MISSING_ARGUMENT unless count reached the length of format.

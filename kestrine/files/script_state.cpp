@@ -92,11 +92,10 @@ void resetReadBudget() { gState.readBudget = gReadBudgetLimit; }
 
 void setReadBudgetLimit(int64_t items) { gReadBudgetLimit = items >= 0 ? items : kReadBudget; }
 
-// Texture settings: hooks for the texture module's dithering and gamma-correction modes.
-int32_t textureDitheringSetting() { return 0; }
-void restoreTextureDithering(int32_t) {}
-int32_t textureGammaSetting() { return 0; }
-void restoreTextureGamma(int32_t) {}
+int32_t textureDitheringSetting() { return KsGetTextureDithering(); }
+void restoreTextureDithering(int32_t value) { KsSetTextureDithering(value); }
+int32_t textureGammaSetting() { return KsGetTextureGammaCorrection(); }
+void restoreTextureGamma(int32_t value) { KsSetTextureGammaCorrection(value); }
 
 }  // namespace ks
 

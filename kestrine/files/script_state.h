@@ -128,8 +128,7 @@ void resetReadBudget();
 // For tests: the budget of later reads (-1 puts back the library's own).
 void setReadBudgetLimit(int64_t items);
 
-// The library settings that a script may change for the length of a read. Texture dithering
-// and gamma correction read 0 (no value) while textures are not built in.
+// The library's texture settings that a script may change for the length of a read.
 int32_t textureDitheringSetting();
 void restoreTextureDithering(int32_t value);
 int32_t textureGammaSetting();

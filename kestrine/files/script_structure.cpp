@@ -96,18 +96,6 @@ KsPolygon* setMaterialOf(KsPolygon* polygon, intptr_t material) {
     return KsSetPolygonMaterial(polygon, reinterpret_cast<const KsMaterial*>(material));
 }
 
-// Texture coordinates of a vertex: each 0 to 1.0.
-bool setVertexUV(KsClump* clump, int32_t index, KsFixed u, KsFixed v) {
-    if (u < 0 || u > KS_FIXED_ONE || v < 0 || v > KS_FIXED_ONE) {
-        KsSetError(KS_E_OUT_OF_RANGE, line());
-        return false;
-    }
-    KsVertex* vertex = KsVertexFromIndex(clump->vertices, index);
-    vertex->uv = ks::packUV(u, v);
-    vertex->flags |= KS_VERTEX_HAS_UV;
-    return true;
-}
-
 int32_t queue(KsClump* clump, bool withCurrentMaterial) {
     KsClumpFrame* frame = ks::currentFrame();
     if (frame == nullptr) return fail(KS_E_OUTSIDE_CLUMP);
@@ -389,7 +377,7 @@ int32_t KsScriptVertexExt(KsFixed x, KsFixed y, KsFixed z, const KsFixed* uv, co
     if (!ks::chargeReadBudget(1)) return 0;
     const int32_t index = KsAddTransformedVertex(clump, x, y, z);
     if (index == 0) return 0;
-    if (uv != nullptr && !setVertexUV(clump, index, uv[0], uv[1])) return 0;
+    if (uv != nullptr && KsSetVertexUV(clump, index, uv[0], uv[1]) == nullptr) return 0;
     if (normal != nullptr) {
         KsVector turned = *normal;
         KsTransformVector(&turned, KsGetModelMatrix());

@@ -85,15 +85,9 @@ bool writeName(FILE* stream, const char* name) {
     return print(stream, "\"");
 }
 
-// Texture coordinates of a vertex as 16.16 values 0 .. 1.0.
-void vertexUV(const KsVertex& v, KsFixed out[2]) {
-    const uint32_t w = v.uv - 0x1000100u;
-    out[0] = KsFixedDiv(static_cast<KsFixed>((w << 8) & 0x7FFF00u), 126 << 16);
-    out[1] = KsFixedDiv(static_cast<KsFixed>((w >> 8) & 0x7FFF00u), 126 << 16);
-}
-
-// The registered name of a texture; null while textures have no names to give.
-const char* textureName(const KsTexture* /*texture*/) { return nullptr; }
+// The registered name of a texture; null for a texture in no dictionary. A texture whose
+// dictionary does not list it raises a code there; the writer then writes no line for it.
+const char* textureName(const KsTexture* texture) { return KsGetTextureName(texture); }
 
 bool writeVertices(FILE* stream, int32_t level, KsClump* clump) {
     KsVertexArray* a = clump->vertices;
@@ -110,7 +104,7 @@ bool writeVertices(FILE* stream, int32_t level, KsClump* clump) {
             return false;
         if (uv) {
             KsFixed c[2];
-            vertexUV(v, c);
+            KsGetVertexUV(clump, i, c);
             if (!print(stream, " UV %s %s", Number(c[0]).text, Number(c[1]).text)) return false;
         }
         if (!print(stream, "\n")) return false;
