@@ -1119,6 +1119,80 @@ KsScene* KsForAllLightsInSceneWithData(KsScene* scene, KsLightCallbackWithData f
 // regions of overlapping clumps are marked on its entries with the KS_NODE_REGION_* bits.
 
 //------------------------------------------------------------------------------------------
+// Picking (kestrine/core/pick.cpp; internals in core/pick.h)
+//------------------------------------------------------------------------------------------
+// The polygon of one clump under viewport pixel (x, y) of the camera, which is current for
+// the call only; found is 0 when none. Null with KS_E_NULL_ARGUMENT for a null argument.
+KsPickResult* KsPickClump(KsClump* clump, int32_t x, int32_t y, KsCamera* camera, KsPickResult* result);
+
+//------------------------------------------------------------------------------------------
+// Overlays (kestrine/core/overlay.cpp; placement and queueing internal, in core/overlay.h)
+//------------------------------------------------------------------------------------------
+// A screen rectangle attached to a clump and drawn by the application's callback at the end
+// of each camera update in which the clump was drawn and the rectangle met the viewport.
+// The callback's result is ignored; the rectangle is not clipped to the viewport.
+typedef KsOverlay* (*KsOverlayCallback)(KsOverlay* overlay, KsImage* raster, KsRect* rect, intptr_t userData);
+typedef KsOverlay* (*KsOverlayFunction)(KsOverlay* overlay);
+typedef KsOverlay* (*KsOverlayFunctionWithData)(KsOverlay* overlay, intptr_t data);
+
+struct KsOverlay {
+    KsOverlayCallback callback;         // never null
+    intptr_t userData;                  // passed to the callback
+    int32_t offsetX, offsetY;           // pixels added to the placed position
+    int32_t width, height;
+    KsRect screenRect;                  // the last placement
+    int32_t anchorType;                 // KS_OVERLAY_CLUMP_ORIGIN .. KS_OVERLAY_VIEWPORT
+    uint8_t alignment;                  // KS_OVERLAY_TOP/BOTTOM/LEFT/RIGHT; centred without a bit
+    int32_t anchorParam;                // vertex index (type 2) or anchor-point flags (types 3, 4)
+    KsClump* ownerClump;
+    KsOverlay* nextInClump;
+    KsCamera* queuedCamera;             // camera whose queue holds it, or null
+    KsOverlay* nextInQueue;
+};
+
+#define KS_OVERLAY_CLUMP_ORIGIN 1       // top-left corner at the projected clump origin
+#define KS_OVERLAY_CLUMP_VERTEX 2       // at a vertex's screen position
+#define KS_OVERLAY_CLUMP_RECT 3         // at a point of the clump's screen rectangle
+#define KS_OVERLAY_VIEWPORT 4           // at a point of the viewport
+#define KS_OVERLAY_TOP 0x01
+#define KS_OVERLAY_BOTTOM 0x02
+#define KS_OVERLAY_LEFT 0x04
+#define KS_OVERLAY_RIGHT 0x08
+
+// A null overlay, clump or required function gives null (0; -1 for the count) with
+// KS_E_NULL_ARGUMENT; a refused setter leaves the overlay unchanged.
+KsOverlay* KsCreateOverlay(int32_t anchorType, uint8_t alignment, int32_t offsetX, int32_t offsetY, int32_t width,
+                           int32_t height, KsOverlayCallback callback);   // null: KS_E_BAD_OVERLAY_TYPE, _FLAGS, no memory
+int32_t KsDestroyOverlay(KsOverlay* overlay);                      // -1; off its clump and queue
+KsOverlay* KsCloneOverlay(const KsOverlay* overlay);               // on the source's clump; null: no memory
+KsOverlay* KsGetOverlayOffset(KsOverlay* overlay, int32_t* x, int32_t* y);
+KsOverlay* KsSetOverlayOffset(KsOverlay* overlay, int32_t x, int32_t y);
+KsOverlay* KsGetOverlaySize(KsOverlay* overlay, int32_t* width, int32_t* height);
+KsOverlay* KsSetOverlaySize(KsOverlay* overlay, int32_t width, int32_t height);
+KsOverlayCallback KsGetOverlayCallback(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayCallback(KsOverlay* overlay, KsOverlayCallback callback);   // null: null callback
+intptr_t KsGetOverlayUserData(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayUserData(KsOverlay* overlay, intptr_t data);
+int32_t KsGetOverlayType(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayType(KsOverlay* overlay, int32_t type);     // null: KS_E_BAD_OVERLAY_TYPE
+uint8_t KsGetOverlayAlignment(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayAlignment(KsOverlay* overlay, uint8_t alignment);   // null: KS_E_BAD_OVERLAY_FLAGS
+int32_t KsGetOverlayVertex(const KsOverlay* overlay);              // 0: not type 2 (KS_E_BAD_OVERLAY_TYPE)
+KsOverlay* KsSetOverlayVertex(KsOverlay* overlay, int32_t index);  // null: not type 2
+uint8_t KsGetOverlayAnchor(const KsOverlay* overlay);              // 0: not type 3 or 4 (KS_E_BAD_OVERLAY_TYPE)
+KsOverlay* KsSetOverlayAnchor(KsOverlay* overlay, uint8_t flags);  // null: not type 3 or 4
+KsClump* KsGetOverlayClump(const KsOverlay* overlay);             // null when attached to none
+KsClump* KsAddOverlayToClump(KsClump* clump, KsOverlay* overlay);  // moves it from a former clump
+KsOverlay* KsRemoveOverlayFromClump(KsOverlay* overlay);
+int32_t KsCountClumpOverlays(const KsClump* clump);
+// Every overlay of a clump from a snapshot; null when fn left an error or the snapshot failed.
+KsClump* KsForAllClumpOverlays(KsClump* clump, KsOverlayFunction fn);
+KsClump* KsForAllClumpOverlaysWithArg(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+KsClump* KsForAllClumpOverlaysWithArg2(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+KsClump* KsForAllClumpOverlaysWithValue(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+KsClump* KsForAllClumpOverlaysWithData(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+
+//------------------------------------------------------------------------------------------
 // Lights (kestrine/core/light.cpp)
 //------------------------------------------------------------------------------------------
 // A directional, point or conical light of one scene; changes advance the scene's light
@@ -1354,5 +1428,45 @@ KsImage* KsReadImageFile(const char* name, int32_t flags, int32_t mode);  // nul
 KsImage* KsReadRaster(const char* name, int32_t flags);    // at the device depth; null: as above, 81
 KsImage* KsReadTextureRaster(const char* name);            // index channel, 128 wide; null: as above, 81
 KsImage* KsConvertRaster(KsImage* raster, int32_t flags);  // null: no device converts rasters back
+
+//------------------------------------------------------------------------------------------
+// MetaDevice (kestrine/devices/meta_device.cpp; the table entries in devices/meta_device.h)
+//------------------------------------------------------------------------------------------
+// Opened by KsOpen("MetaDevice", &descriptor): the application draws every polygon itself,
+// as triangles, and manages the camera buffers through these callbacks. A buffer handle is
+// what createBuffer returned for a camera, or the raster the application gave KsCreateCamera.
+struct KsMetaVertex {
+    int32_t x, y;                       // screen position, 16.16 viewport pixels
+    int32_t z;                          // depth-buffer value, larger is nearer
+    int32_t u;                          // 8.8 texel column (low half of the packed coordinate)
+    int32_t v;                          // 8.8 texel row (high half, sign-extended)
+    int32_t color;                      // integer part of the vertex light plus the material colour
+};
+
+struct KsMetaTriangle {                 // library-owned; valid during the drawTriangle call only
+    KsMetaVertex vertex[3];
+    KsTexture* texture;                 // null for an untextured polygon
+    int32_t facetColor;
+    int32_t geometry;                   // KS_GEOMETRY_*
+    int32_t lightSampling;              // KS_LIGHT_*
+};
+
+struct KsMetaDescriptor {               // copied at open: it need not outlive the call
+    int32_t shadeLevels;                // light levels per colour ramp, 1..256
+    void* (*createBuffer)(int32_t width, int32_t height);             // null refuses the camera
+    void (*describeBuffer)(void* buffer, KsImage* deviceImage);       // fills size, depth, pixels
+    void (*destroyBuffer)(void* buffer);                              // buffers createBuffer made
+    int32_t (*colorToPixel)(const KsColor* color);
+    void (*pixelToColor)(int32_t pixel, KsColor* out);
+    int32_t (*shadeIndex)(int32_t pixel, int32_t level);              // level and result 8.8
+    void (*beginUpdate)(void* buffer);
+    void (*clearRect)(void* buffer, const KsRect* rect, int32_t backgroundPixel);
+    void (*drawTriangle)(KsMetaTriangle* triangle);
+    void (*endUpdate)(void* buffer);
+    void (*showRect)(void* buffer, const KsRect* rect, int32_t arg);  // a batch ends with an empty one
+};
+
+int32_t KsMetaOpenDevice(KsDeviceTable* table, void* descriptor, int32_t count,
+                         KsOpenOption* options);  // 1; 0: KS_E_NULL_ARGUMENT, KS_E_OUT_OF_RANGE (shadeLevels)
 
 #endif  // KESTRINE_H
