@@ -210,7 +210,7 @@ TEST_F(ViewerTest, ScriptedSessionLoadsPicksRotatesDragsPromptsAndEndsOnEscape) 
         "at 16 move -240 0\n"               // 120 pixels left: 2.4 units
         "at 19 button left up\n"
         "at 20 shift 0\n"
-        "at 22 move 440 108\n"              // to (300, 196): the lowest text rows
+        "at 22 move 520 108\n"              // from (40, 88) to (300, 196): the lowest text rows
         "at 25 button left down\n"
         "at 25 wait text checker.bmp\n"
         "at 25 wait key enter\n"
