@@ -77,7 +77,11 @@ struct Edge {
     // A weighted coordinate divided out: 8.8 texels, truncated. The weight stays between its
     // end values, so it is at least 65536 and the divisor at least 1.
     int32_t coordinate(int64_t weighted) const {
-        const int64_t q = weighted / (w >> 16 > 0 ? w >> 16 : 1);
+        const int64_t divisor = w >> 16 > 0 ? w >> 16 : 1;
+        if (weighted == static_cast<int32_t>(weighted) && divisor <= INT32_MAX) {
+            return static_cast<int32_t>(weighted) / static_cast<int32_t>(divisor);   // the usual case
+        }
+        const int64_t q = weighted / divisor;
         return static_cast<int32_t>(q < -(int64_t{1} << 30) ? -(int64_t{1} << 30)
                                     : q > (int64_t{1} << 30) ? int64_t{1} << 30 : q);
     }

@@ -97,16 +97,14 @@ void perspectiveWeights(const int32_t cz[3], int64_t w[3]);
 
 // One axis of the perspective span stepper. The pointer moves one texel (u) or one texel row
 // (v) whenever the error term says that the true coordinate passed the boundary half-way to
-// the next texel centre: E < 0 exactly then. A grows by S a pixel, B is E's growth a pixel.
+// the next texel centre: E < 0 exactly then. B is E's growth from one pixel to the next, and
+// grows by S with each move; a move adds A (shared by both axes, see SpanStepper).
 struct StepAxis {
-    int64_t e, a, b, s;
+    int64_t e, b;
     int32_t dir;                // +1 or -1: towards larger or smaller coordinates
     // Set up for a span of len pixels from lo (weight wl) to hi (weight wr), 8.8 texels, with
-    // c the start texel's centre; d = S + 256 x wl x len.
-    void start(int32_t lo, int32_t hi, int64_t c, int64_t wl, int64_t wr, int64_t S, int64_t d,
-               int32_t len) {
-        s = S;
-        a = d;
+    // c the start texel's centre.
+    void start(int32_t lo, int32_t hi, int64_t c, int64_t wl, int64_t wr, int64_t S, int32_t len) {
         if (hi > lo) {
             dir = 1;
             b = (S >> 1) - (hi - c) * wr - (c - lo) * wl;
@@ -117,26 +115,32 @@ struct StepAxis {
             e = b + (lo - c + 128) * wl * len;
         }
     }
-    // Texels moved (signed) before the next pixel. A stays positive between two pixels of a
-    // span (both end weights are at least 1), so the loop ends.
-    int32_t advance() {
-        int32_t moved = 0;
+    // Texels moved (signed) before the next pixel, with a, s the stepper's A and S. The first
+    // move is taken without a jump (a pixel moves once about as often as not); A stays
+    // positive between two pixels of a span (both end weights are at least 1), so the loop
+    // for further moves ends.
+    int32_t advance(int64_t a, int64_t s) {
+        const int64_t once = e >> 63;           // all ones when E < 0
+        e += a & once;
+        b += s & once;
+        int32_t moved = dir & static_cast<int32_t>(once);
         while (e < 0) {
             moved += dir;
             e += a;
             b += s;
         }
-        a += s;
         e += b;
         return moved;
     }
 };
 
-// Both axes of one span and the texel they point at. The column and row are kept unwrapped,
-// so that the error terms measure from the true start texel; the texel read wraps each into
-// the frame, as the affine fillers' addressing does, so no coordinate leaves the frame.
+// Both axes of one span and the texel they point at. A starts at D = S + 256 x wl x len and
+// grows by S a pixel on both axes alike, so one copy serves both. The column and row are kept
+// unwrapped, so that the error terms measure from the true start texel; the texel read wraps
+// each into the frame, as the affine fillers' addressing does, so no coordinate leaves it.
 struct SpanStepper {
     StepAxis u, v;
+    int64_t a, s;
     int32_t col, row;
     void start(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr, int64_t Wl,
                int64_t Wr) {
@@ -149,14 +153,15 @@ struct SpanStepper {
         int shift = 18;
         while (shift > 0 && (least >> shift) < 1) --shift;
         const int64_t wl = Wl >> shift, wr = Wr >> shift;
-        const int64_t S = ((Wr - Wl) >> shift) * 256;
-        const int64_t d = S + 256 * wl * len;
-        u.start(ul, ur, int64_t{col} * 256, wl, wr, S, d, len);
-        v.start(vl, vr, int64_t{row} * 256, wl, wr, S, d, len);
+        s = ((Wr - Wl) >> shift) * 256;
+        a = s + 256 * wl * len;
+        u.start(ul, ur, int64_t{col} * 256, wl, wr, s, len);
+        v.start(vl, vr, int64_t{row} * 256, wl, wr, s, len);
     }
     void advance() {
-        col += u.advance();
-        row += v.advance();
+        col += u.advance(a, s);
+        row += v.advance(a, s);
+        a += s;
     }
     uint32_t texel() const {
         return (static_cast<uint32_t>(row) & 127) << 7 | (static_cast<uint32_t>(col) & 127);
