@@ -86,6 +86,18 @@ int32_t viewportDifference(const PlatFrame& a, const PlatFrame& b) {
     return n;
 }
 
+// Pixels within `radius` of (x, y) that show the checker's red.
+int32_t countRedAround(const PlatFrame& frame, int32_t x, int32_t y, int32_t radius) {
+    int32_t n = 0;
+    for (int32_t row = y - radius; row <= y + radius; ++row) {
+        for (int32_t col = x - radius; col <= x + radius; ++col) {
+            const uint32_t rgb = frame.rgb[size_t(row) * frame.width + col];
+            n += (rgb >> 16 & 0xFF) >= 0xC0 && (rgb >> 8 & 0xFF) < 0x60 && (rgb & 0xFF) < 0x60;
+        }
+    }
+    return n;
+}
+
 // A 24-bit BMP of 64 x 64 pixels: red and white squares of 8 pixels.
 void writeCheckerBmp(const fs::path& path) {
     constexpr int32_t side = 64, rowBytes = side * 3, pixelBytes = rowBytes * side;
@@ -246,7 +258,9 @@ TEST_F(ViewerTest, ScriptedSessionLoadsPicksRotatesDragsPromptsAndEndsOnEscape) 
     const PlatFrame afterPrompt = readPpm(prompt);
     EXPECT_EQ(readTextLine(afterPrompt, kStatusLine), "Filename :  checker.bmp@");
     EXPECT_EQ(readTextLine(afterPrompt, kLoadLine), "") << "a load that worked blanks the line";
-    EXPECT_EQ(readTextLine(readPpm(sprite), kStatusLine), "1 polygons, 4 vertices");
+    const PlatFrame withSprite = readPpm(sprite);
+    EXPECT_EQ(readTextLine(withSprite, kStatusLine), "1 polygons, 4 vertices");
+    EXPECT_GT(countRedAround(withSprite, 160, 88, 20), 100) << "the checker sprite faces the eye";
     EXPECT_EQ(cameraDistance, -5 * kOne);
     EXPECT_EQ(readPpm(last).width, kWidth);
 }
