@@ -10,6 +10,7 @@
 #include "core/device.h"
 #include "core/fixed.h"
 #include "core/memory.h"
+#include "core/overlay.h"
 
 namespace {
 
@@ -180,10 +181,12 @@ KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster) {
     return camera;
 }
 
-// The current camera is forgotten when it goes, so that nothing draws into a freed camera.
+// The current camera is forgotten when it goes, and its overlay queue emptied, so that
+// nothing draws into or through a freed camera.
 int32_t KsDestroyCamera(KsCamera* camera) {
     if (refuseNull(camera == nullptr)) return 0;
     KsDevice.destroyCamera(camera);
+    ks::dropCameraOverlays(camera);   // queued overlays would otherwise point at a freed camera
     unlink(camera);
     if (KsCurrentCamera == camera) KsCurrentCamera = nullptr;
     ks::release(camera);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/device.h"
+#include "core/overlay.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ bool refuseNull(const KsCamera* camera) {
     KsSetError(KS_E_NULL_ARGUMENT);
     return true;
 }
-
-// Hook for the overlay queue: the camera's queued overlays are drawn (and their rectangles
-// damaged) here at the end of its update. Overlays are not part of the library yet, so there
-// is nothing to draw.
-void drawQueuedOverlays(KsCamera*) {}
 
 inline int64_t floorMod(int64_t v, int64_t m) {
     const int64_t r = v % m;
@@ -125,7 +121,7 @@ KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
 KsCamera* KsEndCameraUpdate(KsCamera* camera) {
     if (refuseNull(camera)) return nullptr;
     if (camera == KsCurrentCamera) {
-        drawQueuedOverlays(camera);
+        KsDrawQueuedOverlays(camera);
         KsDevice.endUpdate(camera);
     }
     KsCurrentCamera = nullptr;

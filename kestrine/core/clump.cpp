@@ -11,6 +11,7 @@
 #include "core/device.h"
 #include "core/errors.h"
 #include "core/memory.h"
+#include "core/overlay.h"
 #include "core/polygon.h"
 #include "core/ptr_array.h"
 #include "core/scene.h"
@@ -33,8 +34,8 @@ KsClump* nullClump() {
 
 //------------------------------------------------------------------------------------------
 // Scene membership and overlays. Every clump has a node in its scene's sorting tree; the
-// node is queued again whenever the clump's world matrix or container hint changes. Overlays
-// come later: until then a clump has none.
+// node is queued again whenever the clump's world matrix or container hint changes. Its
+// overlays go with it.
 //------------------------------------------------------------------------------------------
 bool addToDefaultScene(KsClump* c) {
     KsScene* scene = KsGetDefaultScene();
@@ -51,7 +52,7 @@ void destroySceneNode(KsClump* c) {
     KsDestroySceneNode(c->sceneNode);
     c->sceneNode = nullptr;
 }
-void destroyOverlays(KsClump*) {}
+void destroyOverlays(KsClump* c) { ks::destroyClumpOverlays(c); }
 
 //------------------------------------------------------------------------------------------
 // Matrices

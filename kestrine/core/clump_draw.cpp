@@ -11,6 +11,7 @@
 #include "core/axis_align.h"
 #include "core/clip.h"
 #include "core/device.h"
+#include "core/overlay.h"
 #include "core/polygon_order.h"
 #include "core/projection.h"
 
@@ -177,19 +178,7 @@ int32_t KsClumpRender(KsClump* clump) {
     const bool depthDraw = KsGetDepthDrawFlag() != 0;
     const KsFixed halfW = camera->viewportWidth * (KS_FIXED_ONE / 2);
     const KsFixed halfH = camera->viewportHeight * (KS_FIXED_ONE / 2);
-    if (clump->projCamera != camera || clump->projCameraStamp != camera->changeStamp ||
-        clump->projDepthScale != ks::depthScale() || clump->projDepthOffset != ks::depthOffset()) {
-        const int32_t mode = (flags & KS_CLIP_NEAR) != 0                  ? KS_PROJECT_TRANSFORM
-                             : camera->projection == KS_PROJECTION_PARALLEL ? KS_PROJECT_PARALLEL
-                                                                            : KS_PROJECT_PERSPECTIVE;
-        if (!depthDraw) KsSetDepthRange(nearZ, farZ);
-        KsVertexArray* array = clump->vertices;
-        KsProjectPoints(array->vertices + kCorners, array->count - kCorners, &m, halfW, halfH, mode);
-        clump->projCamera = camera;
-        clump->projCameraStamp = camera->changeStamp;
-        clump->projDepthScale = ks::depthScale();
-        clump->projDepthOffset = ks::depthOffset();
-    }
+    ks::refreshClumpProjection(clump, camera, m, flags, nearZ, farZ);
 
     KsDamageCameraRect(camera, rect.x, rect.y, rect.width, rect.height);
 
@@ -222,11 +211,33 @@ int32_t KsClumpRender(KsClump* clump) {
     }
     KsDrawClumpPolygons(first, clump, &rect);
 
-    // Overlays: the clump's overlays are placed and queued for the camera here, with the
-    // clump's rectangle. KsQueueClumpOverlays(clump, camera, &rect) joins this line when the
-    // overlay module exists.
+    if (clump->overlays != nullptr) KsQueueClumpOverlays(clump, &rect, camera);
     return -1;
 }
+
+namespace ks {
+
+bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m, int32_t flags, KsFixed nearZ,
+                            KsFixed farZ) {
+    if (clump->projCamera == camera && clump->projCameraStamp == camera->changeStamp &&
+        clump->projDepthScale == depthScale() && clump->projDepthOffset == depthOffset()) {
+        return false;
+    }
+    const int32_t mode = (flags & KS_CLIP_NEAR) != 0                  ? KS_PROJECT_TRANSFORM
+                         : camera->projection == KS_PROJECTION_PARALLEL ? KS_PROJECT_PARALLEL
+                                                                        : KS_PROJECT_PERSPECTIVE;
+    if (KsGetDepthDrawFlag() == 0) KsSetDepthRange(nearZ, farZ);
+    KsVertexArray* array = clump->vertices;
+    KsProjectPoints(array->vertices + kCorners, array->count - kCorners, &m, camera->viewportWidth * (KS_FIXED_ONE / 2),
+                    camera->viewportHeight * (KS_FIXED_ONE / 2), mode);
+    clump->projCamera = camera;
+    clump->projCameraStamp = camera->changeStamp;
+    clump->projDepthScale = depthScale();
+    clump->projDepthOffset = depthOffset();
+    return true;
+}
+
+}  // namespace ks
 
 void KsDrawClumpPolygons(KsPolygonStage first, KsClump* clump, const KsRect* rect) {
     const int32_t mode = KsGetDepthDrawFlag() != 0 ? 2 : ks::orderMode(clump->hints);

@@ -16,4 +16,15 @@ void KsCollectScreenExtent(KsPolygon* polygon);      // stage: widens the extent
 void KsDrawClumpPolygons(KsPolygonStage first, KsClump* clump, const KsRect* rect);
 void KsDrawPolygonList(KsPolygonStage stage, KsPolygon* const* polygons, int32_t count);
 
+namespace ks {
+
+// Projects the clump's user vertices for the camera with the product matrix m, unless its
+// projection cache already holds them for this camera, change stamp and depth range. The
+// mode follows the clip flags and the projection; outside a depth-draw group the depth range
+// is first fitted to (nearZ, farZ). True when it projected.
+bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m, int32_t flags, KsFixed nearZ,
+                            KsFixed farZ);
+
+}  // namespace ks
+
 #endif

@@ -5,6 +5,7 @@
 #include "core/clump_geometry.h"
 
 #include "core/clump.h"
+#include "core/overlay.h"
 #include "core/polygon.h"
 #include "core/ptr_array.h"
 #include "core/vertex.h"
@@ -12,11 +13,9 @@
 
 namespace {
 
-// Overlays are built by their own module; until it exists this step succeeds and does
-// nothing.
 bool buildOrder(KsClump* clump) { return KsBuildClumpOrder(clump) != 0; }
 void copyOrderHints(KsClump* copy, const KsClump* source) { KsCopyClumpOrderHints(copy, source); }
-bool cloneOverlays(KsClump* /*copy*/, const KsClump* /*source*/) { return true; }
+bool cloneOverlays(KsClump* copy, const KsClump* source) { return ks::cloneClumpOverlays(copy, source); }
 
 // A copy is made in the default scene; it joins its source's scene with its whole tree.
 void moveTreeToSceneOf(KsClump* copy, const KsClump* source) {

@@ -15,6 +15,7 @@
 #include "core/axis_align.h"
 #include "core/clump_draw.h"
 #include "core/device.h"
+#include "core/pick.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ int32_t gChild1Count = 0;      // overlapping splits whose second child encloses
 constexpr int32_t kSecondChild = 1;   // traversal: the second child is being walked
 constexpr int32_t kChainWalked = 2;   // traversal: the split's chain has been walked
 constexpr uint8_t kHeadBits = KS_NODE_REGION_MEMBER | KS_NODE_REGION_OPEN;
-
-//------------------------------------------------------------------------------------------
-// Picking is a module of its own; until it is in the library the clump pick stands in and
-// finds nothing.
-//------------------------------------------------------------------------------------------
-KsPickResult* pickClump(KsClump*, int32_t, int32_t, KsCamera*, KsPickResult* result) {
-    result->found = 0;
-    return result;
-}
 
 //------------------------------------------------------------------------------------------
 // The walk
@@ -298,7 +290,7 @@ KsPickResult* KsPickSceneLeaf(KsSceneNode* entry, KsPickResult* result) {
         KsSetError(KS_E_BAD_NODE_TYPE);
         return nullptr;
     }
-    return pickClump(entry->clump, gPickX, gPickY, gRenderCamera, result);
+    return KsClumpPickAt(entry->clump, gPickX, gPickY, gRenderCamera, result);
 }
 
 void KsStartNodeRegion(KsSceneNode* node) {

@@ -29,7 +29,8 @@ constexpr int32_t kReleaseTagWord = 0x00534346;   // "FCS\0" read as a little-en
 // goes to the DOS device's own lookup.
 KsDeviceOpenRoutine chooseDevice(const char* name) {
     if (std::strcmp(name, "NullDevice") == 0) return KsNullOpenDevice;
-    return nullptr;
+    if (std::strcmp(name, "MetaDevice") == 0) return KsMetaOpenDevice;
+    return KsDosFindDevice(name);
 }
 
 uint8_t rampByte(KsFixed c) {

@@ -80,6 +80,10 @@ struct KsDosDisplayState {
     int32_t backStride;                 // bytes per row of the back buffer being presented
     uint16_t windowPosition;            // the window position last set, granularity units
     uint16_t banked;                    // 0 VGA (direct access at A0000h), 1 VESA (window moves)
+    const uint8_t (*font)[8];           // 96 glyphs of 8x8 text, characters 32 to 127
+    const uint32_t* spanDither;         // copy of the raster state's ditherX, for the span loops
+    int32_t blitRowBytes;               // transparent blit: row width in bytes
+    int32_t blitScreenSkip;             // transparent blit: pitch minus the row width
 };
 
 int32_t KsDosSetVideoMode(const char* modeText, KsDosMode* out);  // 0; 1; -1 no VESA; -2 old VESA

@@ -1077,6 +1077,80 @@ KsScene* KsForAllLightsInSceneWithData(KsScene* scene, KsLightCallbackWithData f
 // regions of overlapping clumps are marked on its entries with the KS_NODE_REGION_* bits.
 
 //------------------------------------------------------------------------------------------
+// Picking (kestrine/core/pick.cpp; internals in core/pick.h)
+//------------------------------------------------------------------------------------------
+// The polygon of one clump under viewport pixel (x, y) of the camera, which is current for
+// the call only; found is 0 when none. Null with KS_E_NULL_ARGUMENT for a null argument.
+KsPickResult* KsPickClump(KsClump* clump, int32_t x, int32_t y, KsCamera* camera, KsPickResult* result);
+
+//------------------------------------------------------------------------------------------
+// Overlays (kestrine/core/overlay.cpp; placement and queueing internal, in core/overlay.h)
+//------------------------------------------------------------------------------------------
+// A screen rectangle attached to a clump and drawn by the application's callback at the end
+// of each camera update in which the clump was drawn and the rectangle met the viewport.
+// The callback's result is ignored; the rectangle is not clipped to the viewport.
+typedef KsOverlay* (*KsOverlayCallback)(KsOverlay* overlay, KsImage* raster, KsRect* rect, intptr_t userData);
+typedef KsOverlay* (*KsOverlayFunction)(KsOverlay* overlay);
+typedef KsOverlay* (*KsOverlayFunctionWithData)(KsOverlay* overlay, intptr_t data);
+
+struct KsOverlay {
+    KsOverlayCallback callback;         // never null
+    intptr_t userData;                  // passed to the callback
+    int32_t offsetX, offsetY;           // pixels added to the placed position
+    int32_t width, height;
+    KsRect screenRect;                  // the last placement
+    int32_t anchorType;                 // KS_OVERLAY_CLUMP_ORIGIN .. KS_OVERLAY_VIEWPORT
+    uint8_t alignment;                  // KS_OVERLAY_TOP/BOTTOM/LEFT/RIGHT; centred without a bit
+    int32_t anchorParam;                // vertex index (type 2) or anchor-point flags (types 3, 4)
+    KsClump* ownerClump;
+    KsOverlay* nextInClump;
+    KsCamera* queuedCamera;             // camera whose queue holds it, or null
+    KsOverlay* nextInQueue;
+};
+
+#define KS_OVERLAY_CLUMP_ORIGIN 1       // top-left corner at the projected clump origin
+#define KS_OVERLAY_CLUMP_VERTEX 2       // at a vertex's screen position
+#define KS_OVERLAY_CLUMP_RECT 3         // at a point of the clump's screen rectangle
+#define KS_OVERLAY_VIEWPORT 4           // at a point of the viewport
+#define KS_OVERLAY_TOP 0x01
+#define KS_OVERLAY_BOTTOM 0x02
+#define KS_OVERLAY_LEFT 0x04
+#define KS_OVERLAY_RIGHT 0x08
+
+// A null overlay, clump or required function gives null (0; -1 for the count) with
+// KS_E_NULL_ARGUMENT; a refused setter leaves the overlay unchanged.
+KsOverlay* KsCreateOverlay(int32_t anchorType, uint8_t alignment, int32_t offsetX, int32_t offsetY, int32_t width,
+                           int32_t height, KsOverlayCallback callback);   // null: KS_E_BAD_OVERLAY_TYPE, _FLAGS, no memory
+int32_t KsDestroyOverlay(KsOverlay* overlay);                      // -1; off its clump and queue
+KsOverlay* KsCloneOverlay(const KsOverlay* overlay);               // on the source's clump; null: no memory
+KsOverlay* KsGetOverlayOffset(KsOverlay* overlay, int32_t* x, int32_t* y);
+KsOverlay* KsSetOverlayOffset(KsOverlay* overlay, int32_t x, int32_t y);
+KsOverlay* KsGetOverlaySize(KsOverlay* overlay, int32_t* width, int32_t* height);
+KsOverlay* KsSetOverlaySize(KsOverlay* overlay, int32_t width, int32_t height);
+KsOverlayCallback KsGetOverlayCallback(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayCallback(KsOverlay* overlay, KsOverlayCallback callback);   // null: null callback
+intptr_t KsGetOverlayUserData(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayUserData(KsOverlay* overlay, intptr_t data);
+int32_t KsGetOverlayType(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayType(KsOverlay* overlay, int32_t type);     // null: KS_E_BAD_OVERLAY_TYPE
+uint8_t KsGetOverlayAlignment(const KsOverlay* overlay);
+KsOverlay* KsSetOverlayAlignment(KsOverlay* overlay, uint8_t alignment);   // null: KS_E_BAD_OVERLAY_FLAGS
+int32_t KsGetOverlayVertex(const KsOverlay* overlay);              // 0: not type 2 (KS_E_BAD_OVERLAY_TYPE)
+KsOverlay* KsSetOverlayVertex(KsOverlay* overlay, int32_t index);  // null: not type 2
+uint8_t KsGetOverlayAnchor(const KsOverlay* overlay);              // 0: not type 3 or 4 (KS_E_BAD_OVERLAY_TYPE)
+KsOverlay* KsSetOverlayAnchor(KsOverlay* overlay, uint8_t flags);  // null: not type 3 or 4
+KsClump* KsGetOverlayClump(const KsOverlay* overlay);             // null when attached to none
+KsClump* KsAddOverlayToClump(KsClump* clump, KsOverlay* overlay);  // moves it from a former clump
+KsOverlay* KsRemoveOverlayFromClump(KsOverlay* overlay);
+int32_t KsCountClumpOverlays(const KsClump* clump);
+// Every overlay of a clump from a snapshot; null when fn left an error or the snapshot failed.
+KsClump* KsForAllClumpOverlays(KsClump* clump, KsOverlayFunction fn);
+KsClump* KsForAllClumpOverlaysWithArg(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+KsClump* KsForAllClumpOverlaysWithArg2(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+KsClump* KsForAllClumpOverlaysWithValue(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+KsClump* KsForAllClumpOverlaysWithData(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
+
+//------------------------------------------------------------------------------------------
 // Lights (kestrine/core/light.cpp)
 //------------------------------------------------------------------------------------------
 // A directional, point or conical light of one scene; changes advance the scene's light
@@ -1312,5 +1386,139 @@ KsImage* KsReadImageFile(const char* name, int32_t flags, int32_t mode);  // nul
 KsImage* KsReadRaster(const char* name, int32_t flags);    // at the device depth; null: as above, 81
 KsImage* KsReadTextureRaster(const char* name);            // index channel, 128 wide; null: as above, 81
 KsImage* KsConvertRaster(KsImage* raster, int32_t flags);  // null: no device converts rasters back
+
+//------------------------------------------------------------------------------------------
+// MetaDevice (kestrine/devices/meta_device.cpp; the table entries in devices/meta_device.h)
+//------------------------------------------------------------------------------------------
+// Opened by KsOpen("MetaDevice", &descriptor): the application draws every polygon itself,
+// as triangles, and manages the camera buffers through these callbacks. A buffer handle is
+// what createBuffer returned for a camera, or the raster the application gave KsCreateCamera.
+struct KsMetaVertex {
+    int32_t x, y;                       // screen position, 16.16 viewport pixels
+    int32_t z;                          // depth-buffer value, larger is nearer
+    int32_t u;                          // 8.8 texel column (low half of the packed coordinate)
+    int32_t v;                          // 8.8 texel row (high half, sign-extended)
+    int32_t color;                      // integer part of the vertex light plus the material colour
+};
+
+struct KsMetaTriangle {                 // library-owned; valid during the drawTriangle call only
+    KsMetaVertex vertex[3];
+    KsTexture* texture;                 // null for an untextured polygon
+    int32_t facetColor;
+    int32_t geometry;                   // KS_GEOMETRY_*
+    int32_t lightSampling;              // KS_LIGHT_*
+};
+
+struct KsMetaDescriptor {               // copied at open: it need not outlive the call
+    int32_t shadeLevels;                // light levels per colour ramp, 1..256
+    void* (*createBuffer)(int32_t width, int32_t height);             // null refuses the camera
+    void (*describeBuffer)(void* buffer, KsImage* deviceImage);       // fills size, depth, pixels
+    void (*destroyBuffer)(void* buffer);                              // buffers createBuffer made
+    int32_t (*colorToPixel)(const KsColor* color);
+    void (*pixelToColor)(int32_t pixel, KsColor* out);
+    int32_t (*shadeIndex)(int32_t pixel, int32_t level);              // level and result 8.8
+    void (*beginUpdate)(void* buffer);
+    void (*clearRect)(void* buffer, const KsRect* rect, int32_t backgroundPixel);
+    void (*drawTriangle)(KsMetaTriangle* triangle);
+    void (*endUpdate)(void* buffer);
+    void (*showRect)(void* buffer, const KsRect* rect, int32_t arg);  // a batch ends with an empty one
+};
+
+int32_t KsMetaOpenDevice(KsDeviceTable* table, void* descriptor, int32_t count,
+                         KsOpenOption* options);  // 1; 0: KS_E_NULL_ARGUMENT, KS_E_OUT_OF_RANGE (shadeLevels)
+
+//------------------------------------------------------------------------------------------
+// DOS device (kestrine/devices/dos_device.cpp; cameras and presentation in dos_present.cpp,
+// sprites and the pointer in dos_sprite.cpp, the mouse in dos_mouse.cpp, palette and text in
+// dos_palette_text.cpp, control and query codes in dos_control.cpp)
+//------------------------------------------------------------------------------------------
+// Written through the device argument (an int32_t*) when the open cannot set up the mouse or
+// the mode.
+enum KsDosStatus : int32_t {
+    KS_DOS_STATUS_MODE_FAILED = 1,      // malformed mode, no such row, unsupported or refused
+    KS_DOS_STATUS_NO_VESA = 2,
+    KS_DOS_STATUS_OLD_VESA = 3,         // VESA BIOS below version 1.0
+    KS_DOS_STATUS_NO_MOUSE = 4,         // "DOSMOUSE" without a driver, or the lock refused
+};
+
+enum KsDosOption : int32_t {            // open options; each one taken becomes KS_OPTION_TAKEN
+    KS_DOS_OPTION_GAMMA = 2,            // non-zero: palette gamma 1.3, else 1.0
+    KS_DOS_OPTION_RAMP_LENGTH = 3,      // 10 to 23; other values are ignored
+    KS_DOS_OPTION_WIDTH = 1001,         // mode width, default 320
+    KS_DOS_OPTION_HEIGHT = 1002,        // default 200
+    KS_DOS_OPTION_DEPTH = 1003,         // 8, 15 or 16, default 8
+    KS_DOS_OPTION_BUFFERS = 1004,       // default 1
+};
+
+enum KsDosQueryCode : int32_t {         // besides KS_QUERY_HAS_PALETTE and KS_QUERY_PALETTE_SIZE
+    KS_QUERY_READ_PALETTE = 7,          // 8-bit modes; out points to an intptr_t (see below)
+    KS_QUERY_RAMP_FIRST_INDEX = 9,      // 8-bit modes
+    KS_QUERY_RAMP_LAST_INDEX = 10,      // 8-bit modes
+    KS_QUERY_WIDTH = 1001,
+    KS_QUERY_HEIGHT = 1002,
+    KS_QUERY_MODE_DEPTH = 1003,         // 8, 15 or 16
+    KS_QUERY_BUFFERS = 1004,
+};
+
+enum KsDosControlCode : int32_t {       // codes not listed answer 0 and raise nothing
+    KS_CONTROL_SET_RAMP = 1,            // value ramp 0..9, block KsDosRampBlock; 8-bit modes
+    KS_CONTROL_RGB_TO_PIXEL = 1005,     // block KsColor (negatives set to 0); result the pixel
+    KS_CONTROL_DRAW_CHAR = 1006,        // block KsDosCharBlock
+    KS_CONTROL_EXPAND_BITMAP = 1007,    // block KsDosBitmapBlock
+    KS_CONTROL_EXPAND_PATTERN = 1008,   // block KsDosPatternBlock
+    KS_CONTROL_SET_POINTER_CLIP = 1009, // block KsRect (cut to the screen)
+    KS_CONTROL_SET_MOUSE_RANGE = 1010,  // value the mouse shift (-15..15), block KsRect
+    KS_CONTROL_SET_POINTER = 1011,      // block KsDosPointerBlock
+    KS_CONTROL_HIDE_POINTER = 1012,     // no block
+    KS_CONTROL_READ_MOUSE = 1013,       // block KsDosMouseBlock, written
+};
+
+// Control blocks. Words that carry addresses are pointers, so the blocks are records rather
+// than arrays of 32-bit words. Pixel buffers hold pixels of the screen mode: one byte at 8
+// bits, a 16-bit word (5:5:5 in 15-bit modes, 5:6:5 in 16-bit modes) otherwise; 0 is
+// transparent in pointer images. KS_QUERY_READ_PALETTE answers an address: its out argument
+// must point to an intptr_t, passed as reinterpret_cast<int32_t*>(&word).
+struct KsDosRampBlock {
+    KsFixed hue;                        // 16.16 turn
+    KsFixed saturation;
+};
+
+struct KsDosCharBlock {
+    int32_t x, y;                       // screen pixels; cells not wholly on the screen are skipped
+    int32_t character;                  // low byte; 32..127 have glyphs, others draw nothing
+    int32_t color;                      // device pixel value
+};
+
+struct KsDosBitmapBlock {
+    const uint8_t* bits;                // rows of (width + 7) / 8 bytes, bit 7 leftmost
+    int32_t width, height;              // 1 to 4096
+    int32_t color;                      // device pixel value of set bits; clear bits give 0
+    int32_t unused;
+    void* buffer;                       // in: pixels to fill, or null for a new block (release
+                                        // with free); out: the pixels, or null if refused
+};
+
+struct KsDosPatternBlock {
+    const char* pattern;                // width x height characters: 'a', 'b', others clear
+    int32_t width, height;              // 1 to 4096
+    int32_t colorA, colorB;             // device pixel values
+    void* buffer;                       // as in KsDosBitmapBlock
+};
+
+struct KsDosPointerBlock {
+    int32_t hotX, hotY;                 // image point placed at the mouse position
+    int32_t word2, word3;               // width and height (1 to 256) with pixels; colours A
+                                        // (outline) and B (body) of the built-in arrow without
+    const void* pixels;                 // the application's image, kept by it; null: the arrow
+};
+
+struct KsDosMouseBlock {                // written by KS_CONTROL_READ_MOUSE
+    int32_t x, y;                       // screen pixels
+    int32_t buttons;                    // bit 1 left down, bit 3 right down, bit 5 middle pressed
+};
+
+KsDeviceOpenRoutine KsDosFindDevice(const char* name);   // "DOS" or "DOSMOUSE", any case; else null
+int32_t KsDosOpenDevice(KsDeviceTable* table, void* deviceArgument, int32_t count,
+                        KsOpenOption* options);          // -1; 0 with the status word or a code
 
 #endif  // KESTRINE_H
