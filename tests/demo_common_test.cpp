@@ -12,7 +12,7 @@
 #include "emulator.h"
 #include "library_fixture.h"
 
-#if KESTRINE_WITH_HALVENOR
+#if KESTRINE_WITH_DEMO_COMMON
 #include "demo_common.h"
 
 namespace {
