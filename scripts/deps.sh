@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, when they are missing.
 # Usage: scripts/deps.sh [extra-package ...]
 set -euo pipefail
-packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev libsdl2-dev xvfb "$@")
+packages=(cmake g++ ninja-build libgtest-dev libbenchmark-dev libsdl2-dev xvfb imagemagick "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -12,7 +12,9 @@
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/texture.h"
+#include "image_fixtures.h"
 #include "test_geometry.h"
+#include "test_raster_device.h"
 
 namespace {
 
@@ -397,6 +399,119 @@ TEST_F(Texture, StackSurvivesFailedPushAndReopens) {
     EXPECT_EQ(ks::textureStack().count, 1);
     EXPECT_EQ(KsGetTextureCount(), 0);
     EXPECT_EQ(KsGetTextureLookupScope(), KS_TEXTURE_SCOPE_TOP);
+}
+
+//------------------------------------------------------------------------------------------
+// Loading from image files
+//------------------------------------------------------------------------------------------
+
+// A 64 x 64 true-colour BMP (resampled to 128 x 128 when read) and a 128 x 256 indexed one
+// (two frames, kept at its size).
+class TextureFiles : public Texture {
+protected:
+    void SetUp() override {
+        Texture::SetUp();
+        const KsPicture rgb = ksPicture(64, 64, [](int32_t x, int32_t y) { return uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | 0x40; });
+        brick = dir.file("brick.bmp");
+        ASSERT_TRUE(ksWriteFile(brick, ksBmpFile(rgb, {24, 40, false, {}})));
+        std::vector<KsRgb> palette(256);
+        for (int32_t i = 0; i < 256; ++i) palette[size_t(i)] = {uint8_t(i), uint8_t(255 - i), 128};
+        const KsPicture frames = ksPicture(128, 256, [](int32_t x, int32_t y) { return uint32_t(x + y) & 0xFF; });
+        ASSERT_TRUE(ksWriteFile(dir.file("water.ras"), ksSunFile(frames, {8, 1, 1, palette})));
+        water = dir.file("water");
+    }
+    KsTempDir dir{"textures"};
+    std::string brick, water;
+};
+
+TEST_F(TextureFiles, LoadRegistersUnderTheBaseName) {
+    KsTexture* t = KsLoadTexture(brick.c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(KsGetTextureName(t), "brick");
+    EXPECT_EQ(t->dictionary, top());
+    EXPECT_EQ(t->image->width, 128);
+    EXPECT_EQ(t->image->height, 128);
+    EXPECT_EQ(KsGetTextureFrameCount(t), 1);
+    // Found again by name, in any spelling, without reading the file.
+    EXPECT_EQ(KsFindOrLoadTexture(brick.c_str()), t);
+    EXPECT_EQ(KsFindOrLoadTexture("BRICK"), t);
+    EXPECT_EQ(KsFindTexture("textures/Brick.ras"), t);
+
+    // Extensions are tried for a name without one; two frames are kept as two frames.
+    KsTexture* w = KsFindOrLoadTexture(water.c_str());
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(KsGetTextureName(w), "water");
+    EXPECT_EQ(KsGetTextureFrameCount(w), 2);
+    EXPECT_EQ(KsGetTextureCount(), 2);
+
+    // A read outside the dictionaries; a second load of a name in the top dictionary replaces.
+    KsTexture* loose = KsReadTexture(brick.c_str());
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(loose->dictionary, nullptr);
+    KsDestroyTexture(loose);
+    KsTexture* again = KsLoadTexture(brick.c_str());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(KsFindTexture("brick"), again);
+    EXPECT_EQ(KsGetTextureCount(), 2);
+}
+
+TEST_F(TextureFiles, PushedLoadsShadowUntilPopped) {
+    KsTexture* first = KsFindOrLoadTexture(brick.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(KsPushTextureDictionary(), -1);
+    EXPECT_EQ(KsFindOrLoadTexture(brick.c_str()), first);   // found below the top
+    KsTexture* second = KsLoadTexture(brick.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(KsFindTexture("brick"), second);
+    EXPECT_EQ(KsPopTextureDictionary(), -1);
+    EXPECT_EQ(KsFindTexture("brick"), first);
+}
+
+TEST_F(TextureFiles, FailedLoadsLeaveNothingBehind) {
+    EXPECT_EQ(KsLoadTexture(dir.file("missing").c_str()), nullptr);
+    EXPECT_EQ(takeError(), KS_E_CANNOT_OPEN);
+    EXPECT_EQ(KsFindOrLoadTexture(nullptr), nullptr);
+    EXPECT_EQ(takeError(), KS_E_NULL_ARGUMENT);
+    // The file reads, but its name gives no texture name.
+    std::filesystem::copy_file(brick, dir.file(".bmp"));
+    EXPECT_EQ(KsLoadTexture(dir.file(".bmp").c_str()), nullptr);
+    EXPECT_EQ(takeError(), KS_E_TEXTURE_KEY);
+    EXPECT_EQ(KsGetTextureCount(), 0);
+    // An allocation failing at any step of a load registers nothing and leaks nothing.
+    for (int32_t failing = 0; failing < 40; ++failing) {
+        ks::failAllocationAfter(failing);
+        KsTexture* t = KsLoadTexture(water.c_str());
+        ks::failAllocationAfter(-1);
+        if (t != nullptr) {
+            EXPECT_EQ(KsGetTextureCount(), 1) << failing;
+            break;
+        }
+        EXPECT_EQ(takeError(), KS_E_OUT_OF_MEMORY) << failing;
+        EXPECT_EQ(KsGetTextureCount(), 0) << failing;
+    }
+    EXPECT_EQ(KsGetTextureCount(), 1);
+}
+
+// Through the raster driver: every texel of a loaded texture is a palette ramp index.
+TEST_F(TextureFiles, LoadedTexelsAreRampIndices) {
+    KsClose();
+    ASSERT_EQ(ksOpenTestRasterDevice(8), -1);
+    ASSERT_EQ(KsOpenTextureDictionaries(), -1);
+    KsTexture* t = KsLoadTexture(brick.c_str());
+    ASSERT_NE(t, nullptr);
+    int32_t base = 0, count = 0;
+    KsRasterQuery(KS_QUERY_RAMP_BASE, &base);
+    KsRasterQuery(KS_QUERY_RAMP_COUNT, &count);
+    int32_t length = 0;
+    KsRasterQuery(KS_QUERY_RAMP_LENGTH, &length);
+    for (int32_t i = 0; i < 128 * 128; ++i) {
+        ASSERT_GE(t->pixels[i], base);
+        ASSERT_LT(t->pixels[i], base + count * length);
+    }
+    KsCloseTextureDictionaries();
+    ksCloseTestRasterDevice();
+    ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
 }
 
 //------------------------------------------------------------------------------------------

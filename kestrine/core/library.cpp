@@ -11,6 +11,7 @@
 
 #include "core/decompose.h"
 #include "core/device.h"
+#include "files/script_state.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     if (KsOpenDefaultScene() == 0) return 0;
 
     // Script reader contexts.
+    if (KsOpenScriptReader() == 0) return 0;
 
     // Polygon-decomposition buffer.
     KsOpenPolygonDecomposition();
@@ -106,6 +108,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     }
 
     // Shape search path from the environment.
+    if (const char* path = std::getenv("KSSHAPEPATH")) KsSetShapePath(path, KS_SHAPE_PATH_SET);
 
     return -1;
 }
@@ -117,6 +120,7 @@ int32_t KsClose(void) {
     KsClosePolygonDecomposition();
 
     // Script reader contexts.
+    KsCloseScriptReader();
 
     // Default scene.
     KsCloseDefaultScene();

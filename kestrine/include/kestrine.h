@@ -739,6 +739,48 @@ int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1; 0 with KS_E_WRIT
 int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRITE_FAILED
 
 //------------------------------------------------------------------------------------------
+// Script reader (kestrine/files/script_reader.cpp; state in script_state.cpp, statements in
+// script_structure.cpp, script_transform.cpp, script_primitives.cpp, script_material.cpp)
+//------------------------------------------------------------------------------------------
+// One model script (".ksx") from the stream's position; the stream stays open after the last
+// line read. Transforms, materials and settings a script changes end with the read.
+KsClump* KsReadScript(FILE* stream);                      // the root clump; null on failure
+
+#define KS_TRACE_OFF 1                  // values of the script trace flag (KsSetScriptTrace)
+#define KS_TRACE_ON 2
+
+//------------------------------------------------------------------------------------------
+// Shape files and search path (kestrine/files/shape_file.cpp, shape_path.cpp)
+//------------------------------------------------------------------------------------------
+// A shape file holds one hierarchy as a binary body, a counted text body or a script. The
+// search path is a ";"-separated list of directories (at most 1023 characters), set from
+// KSSHAPEPATH at open. Names may use "/" or "\" between directories; found names use "/".
+#define KS_SHAPE_PATH_SET 1
+#define KS_SHAPE_PATH_PREPEND 2
+#define KS_SHAPE_PATH_APPEND 3
+
+KsClump* KsReadShape(const char* name);                   // found along the path; null on failure
+KsClump* KsReadBinaryShape(const char* fileName);         // null (KS_E_CANNOT_OPEN, read errors)
+int32_t KsWriteShape(const char* fileName, KsClump* clump);   // -1; 0 and the old file kept on failure
+int32_t KsSetShapePath(const char* text, int32_t mode);   // -1; 0 (KS_E_PATH_TOO_LONG, KS_E_BAD_MODE)
+char* KsGetShapePath(char* buffer);                       // buffer of 1024 bytes; null for null
+int32_t KsSearchShapePath(const char* list, const char* name, char* result);   // -1 found (result of 512 bytes); 0
+const char* KsFindShapeFile(const char* name);            // the found name (valid until the next lookup); null
+int32_t KsIsFileAccessible(const char* path, int32_t mode);   // 0 accessible (mode 2 write, else read)
+int32_t KsIsAbsolutePath(const char* name);               // 1 for "/", "\" or a drive "X:" first; else 0
+char* KsJoinPath(char* out, int32_t size, const char* directory, const char* name);   // null: no room
+char* KsAddFileExtension(const char* name, const char* extension, char* out, int32_t size);  // null: dotted base name, no room
+char* KsGetBaseName(const char* path, char* out, int32_t size);   // the end of out; null: no room
+int32_t KsNamesEqualNoCase(const char* a, const char* b); // 1 when equal ignoring ASCII case
+
+//------------------------------------------------------------------------------------------
+// Script writer (kestrine/files/script_writer.cpp)
+//------------------------------------------------------------------------------------------
+// Writes the hierarchy as one model script that reads back to an equal hierarchy. The
+// library's material stack serves as the running material and is left as it was found.
+KsClump* KsWriteModel(KsClump* clump, FILE* stream);      // null: KS_E_EMPTY_CLUMP, write failures
+
+//------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
 //------------------------------------------------------------------------------------------
 struct KsCamera {

@@ -1,0 +1,326 @@
+// The script writer: the written text of a small clump line by line, the material lines that
+// change between polygons, write-then-read round trips with exact values, what it refuses,
+// and shape files written through a temporary file.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/texture.h"
+#include "files/script_writer.h"
+#include "files/tokens.h"
+#include "script_support.h"
+#include "test_geometry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ScriptWriter = ScriptTest;
+
+std::string textOf(FILE* f) {
+    std::rewind(f);
+    std::string out;
+    for (int c; (c = std::getc(f)) != EOF;) out += static_cast<char>(c);
+    return out;
+}
+
+// Writes the clump; the text, or "" when the writer refused.
+std::string written(KsClump* c) {
+    FILE* f = std::tmpfile();
+    const bool ok = KsWriteModel(c, f) != nullptr;
+    std::string text = ok ? textOf(f) : "";
+    std::fclose(f);
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string fixedText(KsFixed v) {
+    char text[ks::kFixedTextSize];
+    return ks::formatFixed(v, text);
+}
+
+KsClump* triangle() {
+    KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)});
+    ksTestPolygon(c, {1, 2, 3});
+    return c;
+}
+
+TEST_F(ScriptWriter, AnIdentityClumpWithOneTriangle) {
+    KsClump* c = triangle();
+    const std::vector<std::string> lines = linesOf(written(c));
+    const KsMaterial* m = KsCurrentMaterial();
+    KsFixed rgb[3];
+    KsGetMaterialColor(m, rgb);
+    const std::string b = std::string(8, ' ');
+    const int32_t modes = KsGetMaterialTextureModes(m);
+    const std::string modeWords = modes == 0 ? " NULL"
+                                  : std::string((modes & KS_TEXMODE_LIT) != 0 ? " Lit" : "") +
+                                        ((modes & KS_TEXMODE_FORESHORTEN) != 0 ? " Foreshorten" : "");
+    const std::vector<std::string> expected = {
+        "ModelBegin",
+        "  TransformBegin",
+        "    Identity",
+        "    JointTransformBegin",
+        "      IdentityJoint",
+        "      ClumpBegin",
+        b + "Color " + fixedText(rgb[0]) + " " + fixedText(rgb[1]) + " " + fixedText(rgb[2]),
+        b + "Surface " + fixedText(KsGetMaterialAmbient(m)) + " " + fixedText(KsGetMaterialDiffuse(m)) + " " +
+            fixedText(KsGetMaterialSpecular(m)),
+        b + "Opacity 1.000000",
+        b + "LightSampling Facet",
+        b + "GeometrySampling Solid",
+        b + "TextureModes" + modeWords,
+        b + "Texture NULL",
+        "",
+        "",
+        b + "Vertex  0.000000  0.000000  0.000000",
+        b + "Vertex  1.000000  0.000000  0.000000",
+        b + "Vertex  0.000000  1.000000  0.000000",
+        "",
+        b + "Triangle 1 2 3",
+        "      ClumpEnd",
+        "      JointTransformEnd",
+        "  TransformEnd",
+        "ModelEnd",
+    };
+    EXPECT_EQ(lines, expected);
+    KsDestroyClump(c);
+    EXPECT_EQ(ksReaderDepths(), before_);
+}
+
+TEST_F(ScriptWriter, VertexPolygonHintAndMaterialLines) {
+    KsClump* c = ksTestClump({vec(1, -2, 0.5), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0), vec(-1, 0, 0)});
+    KsPolygon* five = ksTestPolygon(c, {1, 2, 3, 4, 5});
+    KsSetPolygonTag(five, 7);
+    KsPolygon* second = ksTestPolygon(c, {1, 2, 3});
+    KsSetPolygonOpacity(second, ksFx(0.5));
+    KsSetClumpHints(c, 0);
+    std::string text = written(c);
+    EXPECT_NE(text.find("        Vertex  1.000000 -2.000000  0.500000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("        PolygonExt 5 1 2 3 4 5 Tag 7\n        Opacity 0.500000\n        Triangle 1 2 3\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("        RemoveHint HS\n"), std::string::npos);
+    KsSetClumpHints(c, 7);
+    KsSetClumpTag(c, -3);
+    KsSetClumpAxisAlignment(c, KS_ALIGN_ZORIENTY);
+    text = written(c);
+    EXPECT_NE(text.find("        Tag -3\n        AddHint Container Editable\n        AxisAlignment ZOrientY\n\n"),
+              std::string::npos)
+        << text;
+    KsDestroyClump(c);
+}
+
+// Reads the text back; the hierarchy it gives.
+KsClump* readBack(const std::string& text) {
+    FILE* f = ksStreamOf(text);
+    KsClump* c = KsReadScript(f);
+    std::fclose(f);
+    return c;
+}
+
+void expectSameMaterial(KsPolygon* a, KsPolygon* b) {
+    KsFixed ca[3], cb[3];
+    KsGetPolygonColor(a, ca);
+    KsGetPolygonColor(b, cb);
+    EXPECT_EQ(std::vector<KsFixed>(ca, ca + 3), std::vector<KsFixed>(cb, cb + 3));
+    EXPECT_EQ(KsGetPolygonAmbient(a), KsGetPolygonAmbient(b));
+    EXPECT_EQ(KsGetPolygonDiffuse(a), KsGetPolygonDiffuse(b));
+    EXPECT_EQ(KsGetPolygonSpecular(a), KsGetPolygonSpecular(b));
+    EXPECT_EQ(KsGetPolygonOpacity(a), KsGetPolygonOpacity(b));
+    EXPECT_EQ(KsGetPolygonLightSampling(a), KsGetPolygonLightSampling(b));
+    EXPECT_EQ(KsGetPolygonGeometrySampling(a), KsGetPolygonGeometrySampling(b));
+    EXPECT_EQ(KsGetPolygonTextureModes(a), KsGetPolygonTextureModes(b));
+    EXPECT_EQ(KsGetPolygonTag(a), KsGetPolygonTag(b));
+}
+
+void expectSameHierarchy(KsClump* a, KsClump* b) {
+    ASSERT_EQ(KsGetClumpVertexCount(a), KsGetClumpVertexCount(b));
+    for (int32_t i = 1; i <= KsGetClumpVertexCount(a); ++i) {
+        const KsVertex* va = KsVertexFromIndex(a->vertices, i);
+        const KsVertex* vb = KsVertexFromIndex(b->vertices, i);
+        EXPECT_EQ(ksVertexAt(a, i), ksVertexAt(b, i)) << i;
+        EXPECT_EQ(va->flags & (KS_VERTEX_HAS_UV | KS_VERTEX_HAS_NORMAL), vb->flags & (KS_VERTEX_HAS_UV | KS_VERTEX_HAS_NORMAL));
+        if ((va->flags & KS_VERTEX_HAS_UV) != 0) {
+            EXPECT_EQ(va->uv, vb->uv) << i;
+        }
+        if ((va->flags & KS_VERTEX_HAS_NORMAL) != 0) {
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(va->normal[k], vb->normal[k]) << i;
+        }
+    }
+    const std::vector<KsPolygon*> pa = ksPolygonsOf(a), pb = ksPolygonsOf(b);
+    ASSERT_EQ(pa.size(), pb.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+        EXPECT_EQ(ksPolygonIndices(pa[i]), ksPolygonIndices(pb[i]));
+        expectSameMaterial(pa[i], pb[i]);
+    }
+    EXPECT_EQ(KsGetClumpTag(a), KsGetClumpTag(b));
+    EXPECT_EQ(KsGetClumpHints(a), KsGetClumpHints(b));
+    EXPECT_EQ(KsGetClumpAxisAlignment(a), KsGetClumpAxisAlignment(b));
+    KsMatrix ma, mb;
+    for (auto get : {KsGetClumpModellingMatrix, KsGetClumpJointMatrix}) {
+        get(a, &ma);
+        get(b, &mb);
+        for (int r = 0; r < 4; ++r) {
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(ma.m[r][k], mb.m[r][k]) << r << k;
+        }
+    }
+    const std::vector<KsClump*> ca = ksChildrenOf(a), cb = ksChildrenOf(b);
+    ASSERT_EQ(ca.size(), cb.size());
+    for (size_t i = 0; i < ca.size(); ++i) expectSameHierarchy(ca[i], cb[i]);
+}
+
+constexpr char kRichScript[] =
+    "modelbegin\n"
+    "translate 0.3 -7.123457 2\nrotatejoint 1 1 0 33.3\n"
+    "clumpbegin\n"
+    "  color 0.2 0.4 0.6\n  surface 0.1 0.7 0.35\n  lightsampling vertex\n"
+    "  vertex 0.0000153 -1.9999 3.14159 uv 0.25 0.75\n  vertex 1 0 0 normal 0 0 1\n  vertex 0 1 0\n"
+    "  vertex 1 1 0.001 uv 1 0 normal 1 2 2\n"
+    "  triangle 1 2 3 tag 5\n  opacity 0.3\n  quad 2 4 3 1\n  geometrysampling wireframe\n"
+    "  texturemodes lit\n  polygon 3 1 2 4\n  specular 0.9\n  triangle 4 3 2 tag -9\n"
+    "  hints container\n  axisalignment xyz\n  tag 77\n"
+    "  scale 2 3 4\n  clumpbegin\n    transform 0.5 0 0 0 0 2 0 0 0 0 1 0 1.5 2.5 -3.5 1\n"
+    "    block 1 2 3\n    sphere 0.7 2\n  clumpend\n"
+    "  clumpbegin\n    cone 1 0.5 5\n    clumpbegin\n      texturemodes foreshorten\n"
+    "      cylinder 1 0.5 0.25 4\n    clumpend\n  clumpend\n"
+    "clumpend\n"
+    "modelend\n";
+
+TEST_F(ScriptWriter, WriteThenReadGivesTheSameHierarchy) {
+    KsClump* original = readBack(kRichScript);
+    ASSERT_NE(original, nullptr) << KsGetError();
+    const std::string first = written(original);
+    ASSERT_FALSE(first.empty()) << KsGetError();
+    KsClump* again = readBack(first);
+    ASSERT_NE(again, nullptr) << KsGetError() << "\n" << first;
+    EXPECT_EQ(KsGetAndClearError(), 0);
+    expectSameHierarchy(original, again);
+    // A second round writes the very same text: nothing drifts.
+    EXPECT_EQ(written(again), first);
+    KsDestroyClump(original);
+    KsDestroyClump(again);
+    EXPECT_EQ(ksReaderDepths(), before_);
+}
+
+TEST_F(ScriptWriter, EveryRepresentableValueReadsBackExactly) {
+    const KsFixed values[] = {1, -1, 2, 3, 0x8000, 0x7FFFFFFF, INT32_MIN + 1, 12345678, -98765, 0x10001, 655};
+    for (KsFixed v : values) {
+        KsClump* c = ksTestClump({KsVector{v, -v, v / 3}, vec(1, 0, 0), vec(0, 1, 0)});
+        ksTestPolygon(c, {1, 2, 3});
+        KsClump* back = readBack(written(c));
+        ASSERT_NE(back, nullptr) << v;
+        EXPECT_EQ(ksVertexAt(back, 1), ksVertexAt(c, 1)) << v;
+        KsDestroyClump(c);
+        KsDestroyClump(back);
+    }
+    for (int b = 0; b < 256; ++b) {   // every coefficient byte and every opacity step
+        KsClump* c = triangle();
+        KsPolygon* p = ksPolygonsOf(c)[0];
+        KsSetPolygonSurface(p, b << 8, (255 - b) << 8, b << 8);
+        KsSetPolygonOpacity(p, b << 8);
+        KsClump* back = readBack(written(c));
+        ASSERT_NE(back, nullptr);
+        expectSameMaterial(p, ksPolygonsOf(back)[0]);
+        KsDestroyClump(c);
+        KsDestroyClump(back);
+    }
+}
+
+TEST_F(ScriptWriter, RefusalsWriteNothingAndKeepTheMaterialStack) {
+    KsClump* empty = KsCreateClump(4, 1);
+    KsClumpAppendVertex(empty, 0, 0, 0);
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(KsWriteModel(empty, f), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    EXPECT_EQ(textOf(f), "");
+    // An empty leaf anywhere in the hierarchy is refused as well.
+    KsClump* parent = triangle();
+    KsAddChildClump(parent, empty);
+    EXPECT_EQ(KsWriteModel(parent, f), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    EXPECT_EQ(textOf(f), "");
+    std::fclose(f);
+    KsDestroyClump(parent);
+
+    // A stream that cannot be written: the failure is raised and the stack is as it was.
+    KsClump* c = triangle();
+    KsPushMaterial();
+    const int32_t depth = KsGetMaterialStackDepth();
+    FILE* readOnly = std::fopen("/dev/null", "r");
+    ASSERT_NE(readOnly, nullptr);
+    EXPECT_EQ(KsWriteModel(c, readOnly), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_TEXT_WRITE_FAILED);
+    EXPECT_EQ(KsGetMaterialStackDepth(), depth);
+    std::fclose(readOnly);
+    EXPECT_EQ(KsWriteModel(nullptr, nullptr), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, ShapeFilesAreReplacedOnlyWhenComplete) {
+    const fs::path dir = fs::temp_directory_path() / ("kestrine-writer-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string target = (dir / "shape.ksx").string();
+
+    KsClump* c = readBack(kRichScript);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(KsWriteShape(target.c_str(), c), -1);
+    KsClump* back = KsReadShape(target.c_str());
+    ASSERT_NE(back, nullptr) << KsGetError();
+    expectSameHierarchy(c, back);
+    KsDestroyClump(back);
+
+    // A refused write leaves the earlier file whole, and no temporary file behind.
+    const std::string before = [&] { std::ifstream in(target); return std::string(std::istreambuf_iterator<char>(in), {}); }();
+    KsClump* empty = KsCreateClump(4, 1);
+    EXPECT_EQ(KsWriteShape(target.c_str(), empty), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    const std::string after = [&] { std::ifstream in(target); return std::string(std::istreambuf_iterator<char>(in), {}); }();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    EXPECT_EQ(KsWriteShape((dir / "missing" / "x.ksx").c_str(), c), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+    EXPECT_EQ(KsWriteShape(nullptr, c), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
+    KsDestroyClump(empty);
+    KsDestroyClump(c);
+    fs::remove_all(dir);
+}
+
+TEST_F(ScriptWriter, TextureNamesAreWrittenSoTheyReadBack) {
+    const KsTextureDictionaryStack& s = ks::textureStack();
+    KsTexture* textures[3] = {};
+    const char* names[3] = {"Brick", "old \"red\" wall", "#1"};
+    for (int i = 0; i < 3; ++i) {
+        KsImage* image = KsCreateImage(128, 128, 8);
+        std::fill(image->pixels, image->pixels + size_t(image->stride) * image->height, uint8_t(i));
+        textures[i] = KsCreateTextureFromImage(image);
+        ASSERT_EQ(KsAddTextureToDictionary(s.dictionaries[s.count - 1], names[i], textures[i]), textures[i]);
+    }
+    KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0), vec(1, 1, 0)});
+    for (int i = 0; i < 4; ++i) KsSetPolygonTexture(ksTestPolygon(c, {1, 2, 3 + i % 2}), i < 3 ? textures[i] : nullptr);
+    const std::string text = written(c);
+    EXPECT_NE(text.find("Texture Brick\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Texture \"old \\\"red\\\" wall\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Texture \"#1\"\n"), std::string::npos) << text;
+    KsClump* back = readBack(text);
+    ASSERT_NE(back, nullptr) << KsGetError() << text;
+    const std::vector<KsPolygon*> polygons = ksPolygonsOf(back);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(KsGetPolygonTexture(polygons[i]), i < 3 ? textures[i] : nullptr) << i;
+    KsDestroyClump(c);
+    KsDestroyClump(back);
+}
+
+}  // namespace
