@@ -495,24 +495,25 @@ bool isRegularFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
-// The name as given (absolute, or relative to the current directory), then, when the file-name
-// part has no ".", with each extension appended in turn. "\" is taken as "/".
-// Search-path hook: once the shape search path exists, its lookup takes the place of the
-// plain test here, for the name and for each extended name.
+// A name found the way shape files are (an absolute name as it is, any other along the shape
+// search path), and only when it is a regular file.
+bool lookUp(const std::string& name, std::string& found) {
+    const char* hit = KsFindShapeFile(name.c_str());
+    if (hit == nullptr || !isRegularFile(hit)) return false;
+    found = hit;
+    return true;
+}
+
+// The name as given, then, when the file-name part has no ".", with each extension appended
+// in turn. "\" is taken as "/".
 bool findImageFile(const char* name, std::string& found) {
     std::string path(name);
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (isRegularFile(path)) {
-        found = path;
-        return true;
-    }
+    if (lookUp(path, found)) return true;
     const size_t slash = path.find_last_of('/');
     if (path.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos) return false;
     for (const char* extension : kExtensions) {
-        if (isRegularFile(path + extension)) {
-            found = path + extension;
-            return true;
-        }
+        if (lookUp(path + extension, found)) return true;
     }
     return false;
 }

@@ -128,12 +128,8 @@ KsClump* frameClump() {
 }
 
 // The mask image of a "texture" statement: resampled to the texture size and kept indexed,
-// at the device's depth. The image reader gives no such image yet: every mask is refused as
-// a file that cannot be opened, as every image read is for now.
-KsImage* readMaskImage(const char* maskName) {
-    KsSetError(KS_E_CANNOT_OPEN, maskName);
-    return nullptr;
-}
+// at the device's depth.
+KsImage* readMaskImage(const char* maskName) { return KsReadTextureRaster(maskName); }
 
 // The texture named (found in the texture dictionaries or read along the shape path), masked
 // by the mask image when one is named, becomes the current material's texture. The mask is
