@@ -1,4 +1,4 @@
-// bench/filler_bench.cpp: the untextured fillers on the fixed screen-space triangle sets.
+// bench/filler_bench.cpp: the solid fillers on the fixed screen-space triangle sets.
 //
 // Each benchmark iteration draws one frame: the z-buffer is cleared (z variants), then every
 // triangle of the set goes through the device's facing test, and the front faces through the
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -129,7 +130,68 @@ std::string frameHash(const KsCamera& camera, bool z) {
     return text;
 }
 
-enum class Shading { Flat, Gouraud };
+// The shared benchmark texture (a binary 128 x 128 PPM) as a 24-bit image, converted by the
+// device's image conversion into a texture of the driver's depth. Exits with status 2 when
+// the file is missing or not such a PPM.
+class BenchTexture {
+public:
+    BenchTexture() {
+        const std::string path = benchDataFolder() + "/texture128.ppm";
+        std::ifstream file(path, std::ios::binary);
+        std::string magic;
+        int32_t width = 0, height = 0, maximum = 0;
+        file >> magic >> width >> height >> maximum;
+        file.get();
+        if (!file || magic != "P6" || width != 128 || height != 128 || maximum != 255) {
+            std::fprintf(stderr, "filler_bench: %s is not a binary 128 x 128 PPM\n", path.c_str());
+            std::exit(2);
+        }
+        KsImage* rgb = KsCreateImage(128, 128, 24);
+        for (int32_t y = 0; rgb != nullptr && y < 128; ++y) {
+            file.read(reinterpret_cast<char*>(rgb->pixels + y * rgb->stride), 128 * 3);
+        }
+        if (rgb == nullptr || !file) {
+            std::fprintf(stderr, "filler_bench: cannot read %s\n", path.c_str());
+            std::exit(2);
+        }
+        KsImage* raster = KsDevice.imageToRaster(rgb, 0);
+        KsDestroyImage(rgb);
+        texture_ = raster != nullptr ? KsCreateTextureFromImage(raster) : nullptr;
+        if (texture_ == nullptr) {
+            std::fprintf(stderr, "filler_bench: the texture could not be converted\n");
+            std::exit(2);
+        }
+    }
+    ~BenchTexture() { KsDestroyTexture(texture_); }
+    BenchTexture(const BenchTexture&) = delete;
+    BenchTexture& operator=(const BenchTexture&) = delete;
+    KsTexture* get() const { return texture_; }
+
+private:
+    KsTexture* texture_ = nullptr;
+};
+
+enum class Shading { Flat, Gouraud, TexAffine, TexPerspective };
+
+const char* shadingName(Shading shading) {
+    switch (shading) {
+        case Shading::Flat: return "flat";
+        case Shading::Gouraud: return "gouraud";
+        case Shading::TexAffine: return "tex-affine";
+        case Shading::TexPerspective: return "tex-persp";
+    }
+    return "";
+}
+
+KsRenderRoutine routineFor(Shading shading, bool z) {
+    switch (shading) {
+        case Shading::Flat: return z ? KsDevice.drawSolidFacetZ : KsDevice.drawSolidFacet;
+        case Shading::Gouraud: return z ? KsDevice.drawSolidVertexZ : KsDevice.drawSolidVertex;
+        case Shading::TexAffine:
+        case Shading::TexPerspective: return z ? KsDevice.drawTexturedFacetZ : KsDevice.drawTexturedFacet;
+    }
+    return nullptr;
+}
 
 void drawFrames(benchmark::State& state, const std::string& name, int32_t depth, Shading shading, bool z) {
     const TriangleSet& set = triangleSet(name);
@@ -141,8 +203,17 @@ void drawFrames(benchmark::State& state, const std::string& name, int32_t depth,
         return;
     }
     BenchPolygons polygons(set);
-    const KsRenderRoutine routine = shading == Shading::Flat ? (z ? KsDevice.drawSolidFacetZ : KsDevice.drawSolidFacet)
-                                                            : (z ? KsDevice.drawSolidVertexZ : KsDevice.drawSolidVertex);
+    const KsRenderRoutine routine = routineFor(shading, z);
+    std::unique_ptr<BenchTexture> texture;
+    if (shading == Shading::TexAffine || shading == Shading::TexPerspective) {
+        // Unlit texels; the perspective workload asks for perspective-correct texturing,
+        // which the perspective camera's column mask lets through.
+        texture = std::make_unique<BenchTexture>();
+        for (KsPolygon* p : polygons.polygons()) {
+            p->material.texture = texture->get();
+            p->material.flags = shading == Shading::TexPerspective ? KS_TEXMODE_FORESHORTEN : 0;
+        }
+    }
     const KsRect all{0, 0, set.width, set.height};
     int64_t front = 0;
     for (KsPolygon* p : polygons.polygons()) front += KsDevice.isFrontFacing(p->vertices);
@@ -160,16 +231,31 @@ void drawFrames(benchmark::State& state, const std::string& name, int32_t depth,
 }
 
 void registerAll() {
-    for (const char* name : {"set640", "set320"}) {
-        for (Shading shading : {Shading::Flat, Shading::Gouraud}) {
-            for (int32_t depth : {8, 16}) {
-                for (bool z : {true, false}) {
-                    const std::string label = std::string(shading == Shading::Flat ? "flat" : "gouraud") + "/" +
-                                              name + "/" + std::to_string(depth) + "bit/" + (z ? "z" : "noz");
-                    benchmark::RegisterBenchmark(label.c_str(), [=](benchmark::State& state) {
-                        drawFrames(state, name, depth, shading, z);
-                    })->Unit(benchmark::kMillisecond);
-                }
+    struct Workload {
+        const char* set;
+        Shading shading;
+        std::vector<bool> zs;
+        const char* label;      // the set README's name when it differs from the shading's
+    };
+    const Workload workloads[] = {
+        {"set640", Shading::Flat, {true, false}, nullptr},
+        {"set640", Shading::Gouraud, {true, false}, nullptr},
+        {"set320", Shading::Flat, {true, false}, nullptr},
+        {"set320", Shading::Gouraud, {true, false}, nullptr},
+        {"set640", Shading::TexAffine, {true}, nullptr},
+        {"set640", Shading::TexPerspective, {true}, nullptr},
+        {"set320", Shading::TexAffine, {true}, "fill-320"},
+    };
+    for (const Workload& w : workloads) {
+        for (int32_t depth : {8, 16}) {
+            for (bool z : w.zs) {
+                const std::string label = std::string(w.label != nullptr ? w.label : shadingName(w.shading)) + "/" +
+                                          w.set + "/" + std::to_string(depth) + "bit/" + (z ? "z" : "noz");
+                const std::string name = w.set;
+                const Shading shading = w.shading;
+                benchmark::RegisterBenchmark(label.c_str(), [=](benchmark::State& state) {
+                    drawFrames(state, name, depth, shading, z);
+                })->Unit(benchmark::kMillisecond);
             }
         }
     }

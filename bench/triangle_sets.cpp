@@ -98,6 +98,7 @@ BenchPolygons::BenchPolygons(const TriangleSet& set) : vertices_(set.triangles.s
             v.sy = c.y << 16;
             v.depth = depthOf(c.w);
             v.cz = static_cast<KsFixed>(c.w * 65536.0);
+            v.uv = static_cast<uint32_t>(c.v * 256) << 16 | static_cast<uint32_t>(c.u * 256);
             v.luminance = static_cast<int32_t>(int64_t{c.r} * ((levels - 1) << 16) / 255);
             p->vertices[k] = &v;
         }

@@ -38,8 +38,9 @@ TriangleSet loadTriangleSet(const std::string& name);
 
 // Screen polygons of a set for the currently open raster driver, one 3-vertex polygon per
 // triangle with its own vertex records: sx, sy in 16.16, the perspective depth of w (64 far at
-// w = 10 .. 32703 near at w = 1), luminance r / 255 of the shade levels, material colour and
-// facet colour from the flat colour. Owns its records.
+// w = 10 .. 32703 near at w = 1), camera depth w, texel coordinates u, v (8.8), luminance
+// r / 255 of the shade levels, material colour and facet colour from the flat colour. Owns its
+// records.
 class BenchPolygons {
 public:
     explicit BenchPolygons(const TriangleSet& set);

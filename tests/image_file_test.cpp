@@ -521,6 +521,16 @@ TEST_F(ImageFile, FlagsFindingAndOpening) {
     EXPECT_EQ(KsReadImageFile(dir.file("nothing").c_str(), 0, 0), nullptr);
     EXPECT_EQ(takeError(), KS_E_CANNOT_OPEN);
 
+    // Relative names are found along the shape search path, extensions included; the current
+    // directory only when the path names it.
+    EXPECT_EQ(KsReadImageFile("WALL", KS_IMAGE_KEEP_INDEXED, 0), nullptr);
+    EXPECT_EQ(takeError(), KS_E_CANNOT_OPEN);
+    ASSERT_EQ(KsSetShapePath((dir.path() / "none").c_str(), KS_SHAPE_PATH_SET), -1);
+    ASSERT_EQ(KsSetShapePath(dir.path().c_str(), KS_SHAPE_PATH_APPEND), -1);
+    EXPECT_NE(keep(KsReadImageFile("WALL", KS_IMAGE_KEEP_INDEXED, 0)), nullptr);
+    EXPECT_NE(keep(KsReadImageFile("SKY", KS_IMAGE_KEEP_INDEXED, 0)), nullptr);
+    KsSetShapePath("", KS_SHAPE_PATH_SET);
+
     // Only regular files are opened.
     std::filesystem::create_directories(dir.path() / "dir.bmp");
     EXPECT_EQ(KsReadImageFile(dir.file("dir.bmp").c_str(), 0, 0), nullptr);

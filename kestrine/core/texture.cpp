@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "core/clump.h"
@@ -59,35 +59,11 @@ int32_t textureImageFault(const KsImage* image) {
     return 0;
 }
 
-bool namesEqualNoCase(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-        if (up(*a) != up(*b)) return false;
-    }
-    return *a == *b;
-}
-
 char* copyName(const char* name) {
     const size_t length = std::strlen(name);
     auto* copy = static_cast<char*>(ks::allocate(length + 1));
     if (copy != nullptr) std::memcpy(copy, name, length + 1);
     return copy;
-}
-
-// The file-name part of a path without its last extension. Both "/" and "\" separate
-// directories; without a separator a leading drive ("C:") is dropped. The extension is cut
-// only at a "." inside the file-name part.
-// (A private copy of the shape-path module's base-name rule, until that module exists.)
-std::string_view baseName(const char* path) {
-    const std::string_view p(path);
-    size_t start = 0;
-    const size_t slash = p.find_last_of("/\\");
-    if (slash != std::string_view::npos) start = slash + 1;
-    else if (p.size() >= 2 && p[1] == ':') start = 2;
-    size_t end = p.size();
-    const size_t dot = p.rfind('.');
-    if (dot != std::string_view::npos && dot >= start) end = dot;
-    return p.substr(start, end - start);
 }
 
 bool stackOpen() { return gStack.dictionaries != nullptr && gStack.count > 0; }
@@ -142,11 +118,14 @@ const KsTextureDictionaryStack& textureStack() { return gStack; }
 
 int32_t textureReadFlags() { return gReadFlags; }
 
+// The file's base name (directories and the last extension dropped); a buffer as long as the
+// whole name always holds it, so only the key's own limit refuses.
 bool textureKey(const char* fileName, char out[KS_TEXTURE_NAME_SIZE]) {
-    const std::string_view base = baseName(fileName);
-    if (base.empty() || base.size() >= KS_TEXTURE_NAME_SIZE) return false;
-    std::memcpy(out, base.data(), base.size());
-    out[base.size()] = '\0';
+    std::string base(std::strlen(fileName) + 1, '\0');
+    if (KsGetBaseName(fileName, base.data(), static_cast<int32_t>(base.size())) == nullptr) return false;
+    const size_t length = std::strlen(base.c_str());
+    if (length == 0 || length >= KS_TEXTURE_NAME_SIZE) return false;
+    std::memcpy(out, base.c_str(), length + 1);
     return true;
 }
 
@@ -351,7 +330,7 @@ int32_t KsFindTextureNameIndex(const KsTextureDictionary* dictionary, const char
         return -1;
     }
     for (int32_t i = 0; i < dictionary->count; ++i) {
-        if (namesEqualNoCase(dictionary->entries[i].name, name)) return i;
+        if (KsNamesEqualNoCase(dictionary->entries[i].name, name) != 0) return i;
     }
     return -1;
 }

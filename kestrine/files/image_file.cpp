@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "core/device.h"
 #include "core/memory.h"
@@ -489,33 +487,19 @@ namespace {
 
 constexpr const char* kExtensions[] = {".ras", ".tex", ".env", ".bmp", ".rle"};
 
-// Only regular files are opened: never a directory, a device or a pipe.
-bool isRegularFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-// A name found the way shape files are (an absolute name as it is, any other along the shape
-// search path), and only when it is a regular file.
-bool lookUp(const std::string& name, std::string& found) {
-    const char* hit = KsFindShapeFile(name.c_str());
-    if (hit == nullptr || !isRegularFile(hit)) return false;
-    found = hit;
-    return true;
-}
-
-// The name as given, then, when the file-name part has no ".", with each extension appended
-// in turn. "\" is taken as "/".
+constexpr int32_t kMaxFileName = 512;   // the search result's size
+// The name along the shape search path (an absolute name as it is), then, when its base name
+// has no ".", with each extension appended in turn.
 bool findImageFile(const char* name, std::string& found) {
-    std::string path(name);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (lookUp(path, found)) return true;
-    const size_t slash = path.find_last_of('/');
-    if (path.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos) return false;
-    for (const char* extension : kExtensions) {
-        if (lookUp(path + extension, found)) return true;
+    const char* path = KsFindShapeFile(name);
+    for (size_t i = 0; path == nullptr && i < std::size(kExtensions); ++i) {
+        char extended[kMaxFileName];
+        if (KsAddFileExtension(name, kExtensions[i], extended, kMaxFileName) == nullptr) break;
+        path = KsFindShapeFile(extended);
     }
-    return false;
+    if (path == nullptr) return false;
+    found = path;
+    return true;
 }
 
 bool flagsInvalid(int32_t flags) {

@@ -53,7 +53,7 @@ struct Vertex16 {        // the 8.8 level: shade row in the high byte
     static constexpr ValueKind kValue = ValueKind::Level;
     static void setup(const KsPolygon& p, KsSpanState&, SpanExtras& x) {
         const auto c = static_cast<uint32_t>(p.material.color);
-        x.shade16 = ks::rasterState().shadeTable;
+        x.shadeTable = ks::rasterState().shadeTable;
         x.red = (c >> 11) & 31;
         x.green = (c >> 6) & 31;
         x.blue = c & 31;

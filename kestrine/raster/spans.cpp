@@ -5,9 +5,9 @@
 using ks::runRows;
 using Flat8 = ks::Flat<uint8_t>;
 using Flat16 = ks::Flat<uint16_t>;
-using Tex8 = ks::Texel<uint8_t, false>;
-using TexLit8 = ks::Texel<uint8_t, true>;
-using Tex16 = ks::Texel<uint16_t, false>;
+using Tex8 = ks::Texel<uint8_t, ks::TexelLight::None>;
+using TexLit8 = ks::Texel<uint8_t, ks::TexelLight::Facet>;
+using Tex16 = ks::Texel<uint16_t, ks::TexelLight::None>;
 
 void KsFillSpansFacet8(KsSpanState* s) {
     runRows<uint8_t, ks::NoZ, ks::NoDoor, Flat8>(*s, ks::extrasFromState());

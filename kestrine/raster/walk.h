@@ -199,13 +199,24 @@ void startRows(KsSpanState& s, int32_t y) {
     if constexpr (W::kDither) s.rowSeed = r.ditherY[y & 7];
 }
 
+// Told which vertices each edge runs between, for fillers that carry more along the edges
+// than the span state holds (the perspective-correct texture weights). Most need nothing.
+struct NoEdges {
+    template <class V>
+    void left(const V&, const V&, int32_t) {}
+    template <class V>
+    void right(const V&, const V&, int32_t) {}
+};
+
 // Walks the triangle (p0, p1, p2) into one or two trapezoids and calls fill(s) for each.
 // Counter-clockwise triangles on the y-down screen are drawn; clockwise and degenerate ones
 // draw nothing. Rows run from the top vertex's row to the row above the lowest vertex.
-template <class W, class Fill>
-void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& p2,
-                  KsSpanState& s, Fill&& fill) {
-    const WalkVertex *t, *l, *r;
+// Before each trapezoid, edges.left(from, to, rows) and edges.right(...) name the edges that
+// start (or restart at the middle vertex) there.
+template <class W, class V, class Fill, class Edges = NoEdges>
+void walkTriangle(const V& p0, const V& p1, const V& p2, KsSpanState& s, Fill&& fill,
+                  Edges&& edges = Edges{}) {
+    const V *t, *l, *r;
     if (p1.y >= p0.y && p2.y >= p0.y) {
         t = &p0, l = &p1, r = &p2;
     } else if (p1.y < p0.y && p1.y < p2.y) {
@@ -231,6 +242,8 @@ void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& 
             s.valuePixelStep = ValueChannel<W::kValue>::step(l->value, t->value, dx);
         }
         if constexpr (W::kLevel) s.levelPixelStep = LevelHalf::step(l->level, t->level, dx);
+        edges.left(*l, *r, dyR);
+        edges.right(*t, *r, dyR);
         s.rows = dyR;
         fill(s);
         return;
@@ -250,6 +263,8 @@ void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& 
             s.valuePixelStep = ValueChannel<W::kValue>::step(t->value, r->value, dx);
         }
         if constexpr (W::kLevel) s.levelPixelStep = LevelHalf::step(t->level, r->level, dx);
+        edges.left(*t, *l, dyL);
+        edges.right(*r, *l, dyL);
         s.rows = dyL;
         fill(s);
         return;
@@ -276,6 +291,8 @@ void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& 
     if constexpr (W::kLevel) {
         s.levelPixelStep = LevelHalf::pointedStep(t->level, r->level, dyR, s.levelRowStep, edge);
     }
+    edges.left(*t, *l, dyL);
+    edges.right(*t, *r, dyR);
     if (dyL < dyR) {
         s.rows = dyL;
         fill(s);
@@ -283,6 +300,7 @@ void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& 
         s.leftX = shl32(l->x, 16);
         s.leftStep = slope(r->x - l->x, dyR - dyL);
         rowStepsAlong<W>(s, *l, *r, dyR - dyL);
+        edges.left(*l, *r, dyR - dyL);
         s.rows = dyR - dyL;
         fill(s);
     } else {
@@ -291,6 +309,7 @@ void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& 
         if (dyL > dyR) {
             s.rightX = shl32(r->x, 16);
             s.rightStep = slope(l->x - r->x, dyL - dyR);
+            edges.right(*r, *l, dyL - dyR);
             s.rows = dyL - dyR;
             fill(s);
         }
@@ -307,12 +326,12 @@ void walkTriangle(const WalkVertex& p0, const WalkVertex& p1, const WalkVertex& 
 struct SpanExtras {
     const uint32_t* ditherX;    // seed window of the current camera
     uint32_t opacity;           // screen door: d < opacity draws
-    const uint8_t* shade16;     // 16-bit shade table (256 rows of 32)
+    const uint8_t* shadeTable;  // the shade table: 256 rows of 256 bytes (depth 8) or 32 (16)
     uint32_t red, green, blue;  // the material colour's three 5-bit channel columns
 };
 
 inline SpanExtras extrasFromState() {
-    return SpanExtras{rasterState().ditherX, 255, nullptr, 0, 0, 0};
+    return SpanExtras{rasterState().ditherX, 255, rasterState().shadeTable, 0, 0, 0};
 }
 
 // The dither byte sequence of a span: the column's seed with the row seed's low byte mixed in.
@@ -426,7 +445,7 @@ struct Gouraud16 {
     const SpanExtras& x;
     Gouraud16(const KsSpanState& s, const SpanExtras& extras, int32_t) : v(s), x(extras) {}
     bool pixel(uint32_t d, uint16_t& out) const {
-        out = litChannels(x.shade16 + v.dithered(d) * 32, x.red, x.green, x.blue);
+        out = litChannels(x.shadeTable + v.dithered(d) * 32, x.red, x.green, x.blue);
         return true;
     }
     void step() { v.advance(); }
@@ -436,26 +455,63 @@ struct Gouraud16 {
 // The texel under a packed coordinate: integer v and u, each modulo 128.
 inline uint32_t texelIndex(uint32_t a) { return ((a >> 24) & 127) * 128 + ((a >> 8) & 127); }
 
-// Texels straight or, at depth 8, through the facet's shade row; texel 0 is transparent.
-template <class Pixel, bool FacetLit>
+// How a texel is lit: not at all, through the facet level's shade row, or through the row of
+// the pixel's interpolated, dithered light level.
+enum class TexelLight { None, Facet, Vertex };
+
+// Bytes of one shade-table row at a pixel size.
+template <class Pixel>
+constexpr int32_t kShadeRowBytes = sizeof(Pixel) == 1 ? 256 : 32;
+
+// A texel lit through one shade row: at depth 8 the row maps the palette index, at depth 16
+// the three channels go through it (green's lowest bit comes out 0).
+inline uint8_t lightTexel(const uint8_t* row, uint8_t t) { return row[t]; }
+inline uint16_t lightTexel(const uint8_t* row, uint16_t t) { return litPixel(row, t); }
+
+// The shade row of a dithered 8.8 level: its high byte, always one of the table's 256 rows.
+template <class Pixel>
+inline const uint8_t* levelRow(const uint8_t* table, uint32_t level, uint32_t d) {
+    return table + (((level + d) & 0xFFFFu) >> 8) * kShadeRowBytes<Pixel>;
+}
+
+// Texels under the packed coordinate, lit as Light says; texel 0 is transparent.
+template <class Pixel, TexelLight Light>
 struct Texel {
-    static constexpr bool kDither = false;
+    static constexpr bool kDither = Light == TexelLight::Vertex;
     static constexpr bool kFlat = false;
     const Pixel* texels;
-    const uint8_t* shadeRow;
+    const uint8_t* shade;       // the facet's row, or the whole table for vertex light
     uint32_t acc, step_;
-    Texel(const KsSpanState& s, const SpanExtras&, int32_t)
-        : texels(reinterpret_cast<const Pixel*>(s.texels)), shadeRow(s.shadeRow),
-          acc(static_cast<uint32_t>(s.value)), step_(static_cast<uint32_t>(s.valuePixelStep)) {}
-    bool pixel(uint32_t, Pixel& out) const {
+    uint32_t lvl = 0, lvlStep = 0;
+    Texel(const KsSpanState& s, const SpanExtras& x, int32_t)
+        : texels(reinterpret_cast<const Pixel*>(s.texels)),
+          shade(Light == TexelLight::Vertex ? x.shadeTable : s.shadeRow),
+          acc(static_cast<uint32_t>(s.value)), step_(static_cast<uint32_t>(s.valuePixelStep)) {
+        if constexpr (Light == TexelLight::Vertex) {
+            lvl = static_cast<uint32_t>(s.level);
+            lvlStep = static_cast<uint32_t>(s.levelPixelStep);
+        }
+    }
+    bool pixel(uint32_t d, Pixel& out) const {
         const Pixel t = texels[texelIndex(acc)];
         if (t == 0) return false;
-        if constexpr (FacetLit) out = shadeRow[t];
-        else out = t;
+        if constexpr (Light == TexelLight::Facet) {
+            out = lightTexel(shade, t);
+        } else if constexpr (Light == TexelLight::Vertex) {
+            out = lightTexel(levelRow<Pixel>(shade, lvl, d), t);
+        } else {
+            out = t;
+        }
         return true;
     }
-    void step() { acc += step_; }
-    static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
+    void step() {
+        acc += step_;
+        if constexpr (Light == TexelLight::Vertex) lvl += lvlStep;
+    }
+    static void stepRow(KsSpanState& s) {
+        s.value = add32(s.value, s.valueRowStep);
+        if constexpr (Light == TexelLight::Vertex) s.level = add32(s.level, s.levelRowStep);
+    }
 };
 
 // n >= 1 16-bit pixels of one colour, several pixels a store: stores of 8 or 4 pixels from the

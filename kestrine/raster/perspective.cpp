@@ -1,0 +1,276 @@
+// raster/perspective.cpp: the perspective-correct textured workers. The triangle is walked as
+// every other filler walks it (raster/walk.h: the same edges, rows, covered pixels, depth,
+// light and dither); what differs is the texel coordinate. Each vertex gets a weight inverse
+// to its camera depth, both edges carry the weight W and the products U = u W and V = v W,
+// four divisions a row give the coordinates at the span's two ends, and an error-term stepper
+// walks the texel between them, so that each pixel shows the texel nearest its
+// perspective-correct coordinate without a division per pixel.
+//
+// Made safe where the plain arithmetic is not: weights and edge products are 64-bit (camera
+// depths of any size), the stepper never advances past the span's last pixel and keeps both
+// end weights at least 1 (so it always stops), and the texel read wraps column and row into
+// the frame (coordinates of any size).
+#include <bit>
+
+#include "raster/textured.h"
+#include "raster/walk.h"
+
+namespace ks {
+
+void perspectiveWeights(const int32_t cz[3], int64_t w[3]) {
+    int64_t d[3];
+    for (int32_t i = 0; i < 3; ++i) d[i] = cz[i] > 0 ? cz[i] >> 8 : 0;   // 8.8 depths
+    w[0] = d[1] * d[2];
+    w[1] = d[2] * d[0];
+    w[2] = d[0] * d[1];
+    const auto all = static_cast<uint64_t>(w[0] | w[1] | w[2]);
+    const int32_t top = all <= 1 ? 0 : static_cast<int32_t>(std::bit_width(all)) - 1;
+    for (int32_t i = 0; i < 3; ++i) {
+        w[i] = top < 30 ? w[i] << (30 - top) : w[i] >> (top - 30);
+        if (w[i] < 65536) w[i] = 65536;
+    }
+}
+
+void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
+                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows) {
+    SpanStepper st;
+    st.start(len, ul, vl, ur, vr, Wl, Wr);
+    for (int32_t k = 0; k < len; ++k) {
+        columns[k] = st.col;
+        rows[k] = st.row;
+        if (k + 1 < len) st.advance();
+    }
+}
+
+}  // namespace ks
+
+namespace {
+
+using ks::SpanExtras;
+using ks::TexelLight;
+using ks::ValueKind;
+
+// A corner: the walk's values (value is the 8.8 light level), its weight and coordinates.
+struct Corner : ks::WalkVertex {
+    int64_t w;
+    int32_t u, v;       // 8.8 texels: u unsigned, v signed
+};
+
+// One edge's weight and weighted coordinates, stepped a row at a time from its upper vertex.
+struct Edge {
+    int64_t w, u, v, dw, du, dv;
+    void start(const Corner& p, const Corner& q, int32_t rows) {
+        const int64_t pu = p.u * (p.w >> 16), pv = p.v * (p.w >> 16);
+        const int64_t qu = q.u * (q.w >> 16), qv = q.v * (q.w >> 16);
+        w = p.w;
+        u = pu;
+        v = pv;
+        dw = (q.w - p.w) / rows;
+        du = (qu - pu) / rows;
+        dv = (qv - pv) / rows;
+    }
+    void step() {
+        w += dw;
+        u += du;
+        v += dv;
+    }
+    // A weighted coordinate divided out: 8.8 texels, truncated. The weight stays between its
+    // end values, so it is at least 65536 and the divisor at least 1.
+    int32_t coordinate(int64_t weighted) const {
+        const int64_t divisor = w >> 16 > 0 ? w >> 16 : 1;
+        if (weighted == static_cast<int32_t>(weighted) && divisor <= INT32_MAX) {
+            return static_cast<int32_t>(weighted) / static_cast<int32_t>(divisor);   // the usual case
+        }
+        const int64_t q = weighted / divisor;
+        return static_cast<int32_t>(q < -(int64_t{1} << 30) ? -(int64_t{1} << 30)
+                                    : q > (int64_t{1} << 30) ? int64_t{1} << 30 : q);
+    }
+};
+
+struct Edges {
+    Edge l, r;
+    void left(const Corner& p, const Corner& q, int32_t rows) { l.start(p, q, rows); }
+    void right(const Corner& p, const Corner& q, int32_t rows) { r.start(p, q, rows); }
+};
+
+// Per-triangle constants besides the span state.
+struct Triangle {
+    SpanExtras x;
+    const uint8_t* texels;
+    const uint8_t* shade;       // the facet's row, or the whole table for vertex light
+};
+
+// One span of n >= 1 pixels from xl. Per pixel: the texel under the stepper (facet light looks
+// the lit colour up as the texel is read; a lit colour or texel of 0 is not drawn), the door,
+// the depth; a pixel that passes writes depth, then colour. The dither, depth, level and
+// stepper advance after every pixel but the last, drawn or not.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule>
+inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
+                     int32_t n) {
+    ks::SpanStepper st;
+    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
+             e.r.coordinate(e.r.v), e.l.w, e.r.w);
+    const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
+    Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
+    Depth depth(s, xl);
+    uint32_t lvl = static_cast<uint32_t>(s.value);
+    const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
+    for (;;) {
+        const uint32_t d = dither.byte();
+        Pixel t = texels[st.texel()];
+        if constexpr (Light == TexelLight::Facet) {
+            if (t != 0) t = ks::lightTexel(tri.shade, t);
+        }
+        if (t != 0 && DoorRule::pass(d, tri.x) && depth.pass()) {
+            depth.write();
+            if constexpr (Light == TexelLight::Vertex) {
+                *dst = ks::lightTexel(ks::levelRow<Pixel>(tri.shade, lvl, d), t);
+            } else {
+                *dst = t;
+            }
+        }
+        if (--n == 0) break;
+        ++dst;
+        depth.step();
+        dither.step();
+        lvl += lvlStep;
+        st.advance();
+    }
+}
+
+// The row loop of raster/walk.h with both edges' weights stepped beside the edges.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule>
+void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
+    while (s.rows > 0) {
+        s.leftX = ks::add32(s.leftX, s.leftStep);
+        s.rightX = ks::add32(s.rightX, s.rightStep);
+        if constexpr (Light == TexelLight::Vertex) s.value = ks::add32(s.value, s.valueRowStep);
+        Depth::stepRow(s);
+        e.l.step();
+        e.r.step();
+        const int32_t xl = s.leftX >> 16;
+        const int32_t xr = s.rightX >> 16;
+        if (xl < xr) drawSpan<Pixel, Light, Depth, DoorRule>(s, tri, e, xl, xr - xl);
+        s.destRow += s.destStride;
+        Depth::nextRow(s);
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+}
+
+template <class Pixel, TexelLight Light, class Depth, class DoorRule>
+void fillTriangle(KsPolygon* p, int32_t n) {
+    Triangle tri;
+    tri.texels = ks::frameTexels(p->material.texture);
+    if (tri.texels == nullptr) return;
+    tri.x = ks::extrasFromState();
+    tri.x.opacity = p->material.opacity;
+    tri.shade = Light == TexelLight::Facet ? ks::facetShadeRow(*p) : tri.x.shadeTable;
+    constexpr bool kVertexLight = Light == TexelLight::Vertex;
+    using W = ks::Walk<Depth::kUsed, kVertexLight ? ValueKind::Level : ValueKind::None, false,
+                       kVertexLight || DoorRule::kDither>;
+    const KsVertex* v[3] = {p->vertices[0], p->vertices[n], p->vertices[n + 1]};
+    const int32_t cz[3] = {v[0]->cz, v[1]->cz, v[2]->cz};
+    int64_t w[3];
+    ks::perspectiveWeights(cz, w);
+    Corner c[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        c[i].x = v[i]->sx >> 16;
+        c[i].y = v[i]->sy >> 16;
+        c[i].depth = v[i]->depth;
+        c[i].value = (v[i]->luminance >> 8) & 0xFFFF;
+        c[i].level = 0;
+        c[i].w = w[i];
+        c[i].u = static_cast<int32_t>(v[i]->uv & 0xFFFFu);
+        c[i].v = static_cast<int16_t>(v[i]->uv >> 16);
+    }
+    KsSpanState s{};
+    Edges edges{};
+    ks::walkTriangle<W>(
+        c[0], c[1], c[2], s,
+        [&](KsSpanState& t) { runRows<Pixel, Light, Depth, DoorRule>(t, tri, edges); }, edges);
+}
+
+using ks::Door;
+using ks::NoDoor;
+using ks::NoZ;
+using ks::ZNearer;
+constexpr TexelLight kUnlit = TexelLight::None;
+constexpr TexelLight kFacet = TexelLight::Facet;
+constexpr TexelLight kVertex = TexelLight::Vertex;
+
+}  // namespace
+
+void KsFillTriangleTexForeshorten8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kUnlit, NoZ, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLit8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kFacet, NoZ, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenZ8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kUnlit, ZNearer, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLitZ8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kFacet, ZNearer, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLit8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kVertex, NoZ, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLitZ8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kVertex, ZNearer, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLitTranslucent8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kVertex, NoZ, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLitTranslucentZ8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kVertex, ZNearer, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenTranslucent8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kUnlit, NoZ, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLitTranslucent8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kFacet, NoZ, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenTranslucentZ8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kUnlit, ZNearer, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLitTranslucentZ8(KsPolygon* p, int32_t n) {
+    fillTriangle<uint8_t, kFacet, ZNearer, Door>(p, n);
+}
+void KsFillTriangleTexForeshorten16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kUnlit, NoZ, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLit16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kFacet, NoZ, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenZ16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kUnlit, ZNearer, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLitZ16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kFacet, ZNearer, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLit16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kVertex, NoZ, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLitZ16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kVertex, ZNearer, NoDoor>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLitTranslucent16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kVertex, NoZ, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenVertexLitTranslucentZ16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kVertex, ZNearer, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenTranslucent16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kUnlit, NoZ, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLitTranslucent16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kFacet, NoZ, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenTranslucentZ16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kUnlit, ZNearer, Door>(p, n);
+}
+void KsFillTriangleTexForeshortenFacetLitTranslucentZ16(KsPolygon* p, int32_t n) {
+    fillTriangle<uint16_t, kFacet, ZNearer, Door>(p, n);
+}

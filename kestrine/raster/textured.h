@@ -1,0 +1,178 @@
+// raster/textured.h: the textured triangle workers, affine (raster/textured.cpp) and
+// perspective-correct (raster/perspective.cpp), the two 16-bit lit texture span loops, and the
+// texture filler table the textured polygon entries choose their worker from.
+//
+// A worker (polygon, n) fills the triangle (v[0], v[n], v[n + 1]) with the texels of the
+// material texture's current frame, read when the triangle starts. Texel 0 is transparent.
+#ifndef KESTRINE_RASTER_TEXTURED_H
+#define KESTRINE_RASTER_TEXTURED_H
+
+#include <cstdint>
+
+#include "kestrine.h"
+#include "raster/walk.h"
+
+using KsTriangleWorker = void (*)(KsPolygon* p, int32_t n);
+
+// [row][column]: rows 0-7 serve the 8-bit textured slots, 8-15 the 16-bit ones (facet, facet z,
+// vertex, vertex z, vertex translucent, vertex translucent z, facet translucent, facet
+// translucent z); the column is the material's texture-mode bits AND the raster state's filler
+// column mask (0 unlit, 1 lit, 2 perspective-correct unlit, 3 perspective-correct lit), so a
+// parallel camera (mask 1) never reaches columns 2 and 3.
+extern const KsTriangleWorker KsTexFillerTable[16][4];
+
+// Affine: the packed texel coordinate interpolated linearly along the walk.
+void KsFillTriangleTex8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLit8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLitZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLit8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLitZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexTranslucent8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexTranslucentZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLitTranslucent8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLitTranslucentZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLitTranslucent8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLitTranslucentZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTex16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLit16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLitZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLit16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLitZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexTranslucent16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexTranslucentZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLitTranslucent16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexFacetLitTranslucentZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLitTranslucent16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexVertexLitTranslucentZ16(KsPolygon* p, int32_t n);
+
+// Span loops of the two 16-bit opaque lit workers without z (every row of a trapezoid).
+void KsFillSpansTexFacetLit16(KsSpanState* s);    // texel lit through shadeRow
+void KsFillSpansTexVertexLit16(KsSpanState* s);   // texel lit through the dithered level's row
+
+// Perspective-correct: weights by inverse camera depth, texel coordinates divided out at both
+// span ends, an error-term stepper in between. Z members use the nearer rule.
+void KsFillTriangleTexForeshorten8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLit8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLitZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLit8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLitZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLitTranslucent8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLitTranslucentZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenTranslucent8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLitTranslucent8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenTranslucentZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLitTranslucentZ8(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshorten16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLit16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLitZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLit16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLitZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLitTranslucent16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenVertexLitTranslucentZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenTranslucent16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLitTranslucent16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenTranslucentZ16(KsPolygon* p, int32_t n);
+void KsFillTriangleTexForeshortenFacetLitTranslucentZ16(KsPolygon* p, int32_t n);
+
+namespace ks {
+
+constexpr int32_t kTextureSide = 128;   // a frame is 128 x 128 texels, row after row
+
+// The first texel of the material texture's current frame, or null when the texture cannot be
+// read safely at the raster's depth: no texture, no image or pixels, texels of another size,
+// rows other than 128 texels, or a current-frame address that is not a whole frame of the image.
+const uint8_t* frameTexels(const KsTexture* texture);
+
+// The shade row of a polygon's facet light level: the level is facetColor - colour (at depth 8
+// its low 24 bits, sign-extended), held within the levels lighting gives.
+const uint8_t* facetShadeRow(const KsPolygon& p);
+
+// Perspective weights of three vertices from their camera depths (16.16): each proportional to
+// the inverse of its own depth, the largest with bit 30 as its highest bit, none below 65536.
+void perspectiveWeights(const int32_t cz[3], int64_t w[3]);
+
+// One axis of the perspective span stepper. The pointer moves one texel (u) or one texel row
+// (v) whenever the error term says that the true coordinate passed the boundary half-way to
+// the next texel centre: E < 0 exactly then. B is E's growth from one pixel to the next, and
+// grows by S with each move; a move adds A (shared by both axes, see SpanStepper).
+struct StepAxis {
+    int64_t e, b;
+    int32_t dir;                // +1 or -1: towards larger or smaller coordinates
+    // Set up for a span of len pixels from lo (weight wl) to hi (weight wr), 8.8 texels, with
+    // c the start texel's centre.
+    void start(int32_t lo, int32_t hi, int64_t c, int64_t wl, int64_t wr, int64_t S, int32_t len) {
+        if (hi > lo) {
+            dir = 1;
+            b = (S >> 1) - (hi - c) * wr - (c - lo) * wl;
+            e = b + (c - lo + 128) * wl * len;
+        } else {
+            dir = -1;
+            b = (S >> 1) + (hi - c) * wr + (c - lo) * wl;
+            e = b + (lo - c + 128) * wl * len;
+        }
+    }
+    // Texels moved (signed) before the next pixel, with a, s the stepper's A and S. The first
+    // move is taken without a jump (a pixel moves once about as often as not); A stays
+    // positive between two pixels of a span (both end weights are at least 1), so the loop
+    // for further moves ends.
+    int32_t advance(int64_t a, int64_t s) {
+        const int64_t once = e >> 63;           // all ones when E < 0
+        e += a & once;
+        b += s & once;
+        int32_t moved = dir & static_cast<int32_t>(once);
+        while (e < 0) {
+            moved += dir;
+            e += a;
+            b += s;
+        }
+        e += b;
+        return moved;
+    }
+};
+
+// Both axes of one span and the texel they point at. A starts at D = S + 256 x wl x len and
+// grows by S a pixel on both axes alike, so one copy serves both. The column and row are kept
+// unwrapped, so that the error terms measure from the true start texel; the texel read wraps
+// each into the frame, as the affine fillers' addressing does, so no coordinate leaves it.
+struct SpanStepper {
+    StepAxis u, v;
+    int64_t a, s;
+    int32_t col, row;
+    void start(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr, int64_t Wl,
+               int64_t Wr) {
+        col = (ul + 128) >> 8;                  // nearest texel; half-way takes the upper one
+        row = (vl + 128) >> 8;
+        // The weights are stepped at 2^-18 of their size unless an end weight is below 2^18:
+        // then at the finest scale that keeps both ends at least 1, so the error terms keep
+        // moving (the edges never give a weight below 65536).
+        const int64_t least = Wl < Wr ? Wl : Wr;
+        int shift = 18;
+        while (shift > 0 && (least >> shift) < 1) --shift;
+        const int64_t wl = Wl >> shift, wr = Wr >> shift;
+        s = ((Wr - Wl) >> shift) * 256;
+        a = s + 256 * wl * len;
+        u.start(ul, ur, int64_t{col} * 256, wl, wr, s, len);
+        v.start(vl, vr, int64_t{row} * 256, wl, wr, s, len);
+    }
+    void advance() {
+        col += u.advance(a, s);
+        row += v.advance(a, s);
+        a += s;
+    }
+    uint32_t texel() const {
+        return (static_cast<uint32_t>(row) & 127) << 7 | (static_cast<uint32_t>(col) & 127);
+    }
+};
+
+// The stepper of one span: the texel (column, row; not wrapped) of each of len pixels, for the
+// span ends ul, vl (weight Wl) and ur, vr (weight Wr) as the edges give them. For tests.
+void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
+                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows);
+
+}  // namespace ks
+
+#endif
