@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "core/device.h"
+#include "demo_common.h"
 #include "emulated_pc_fixture.h"
 #include "emulator.h"
 #include "library_fixture.h"
-
-#if KESTRINE_WITH_DEMO_COMMON
-#include "demo_common.h"
 
 namespace {
 
@@ -264,4 +262,3 @@ TEST_F(DemoServicesTest, TimeCountsTicksOf55Milliseconds) {
 }
 
 }  // namespace
-#endif

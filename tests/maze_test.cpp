@@ -18,13 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "demo_common.h"
 #include "emulated_pc_fixture.h"
 #include "emulator.h"
-#include "test_values.h"
-
-#if KESTRINE_WITH_HALVENOR
-#include "demo_common.h"
 #include "maze.h"
+#include "test_values.h"
 
 namespace fs = std::filesystem;
 
@@ -702,4 +700,3 @@ TEST(HalvenorProgram, EscapeBeforeTheFirstFrameStillEndsCleanly) {
 }
 
 }  // namespace
-#endif
