@@ -1,8 +1,6 @@
 // Quorrel, the viewer: whole scripted runs on the emulated PC (headless host) and its routines
 // driven one at a time. Texts are read back from the screen itself: every 8 x 8 cell of a text
 // line is matched against the device font, so a test sees what a person would.
-#ifdef KESTRINE_WITH_QUORREL
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +21,8 @@
 #include "emulator.h"
 #include "kestrine.h"
 #include "viewer.h"
+
+using namespace quorrel;
 
 namespace {
 
@@ -729,4 +729,3 @@ TEST_F(ViewerTest, LightSwingsWithThePointer) {
 
 }  // namespace
 
-#endif  // KESTRINE_WITH_QUORREL

@@ -2,4 +2,4 @@
 // tests also run, in-process, on the emulated PC.
 #include "viewer.h"
 
-int main(int argc, char** argv) { ViewerMain(argc, argv); }
+int main(int argc, char** argv) { quorrel::ViewerMain(argc, argv); }

@@ -11,6 +11,8 @@
 #include "demo_common.h"
 #include "platform.h"
 
+namespace quorrel {
+
 KsCamera* viewerCamera = nullptr;
 KsScene* viewerScene = nullptr;
 KsLight* viewerLight = nullptr;
@@ -255,3 +257,5 @@ void CloseViewer(void) {
     viewerCamera = nullptr;
     selectedClump = nullptr;
 }
+
+}  // namespace quorrel

@@ -11,6 +11,10 @@
 
 #include "kestrine.h"
 
+// The program lives in its own namespace: the maze program has state of the same names
+// (screenWidth, lastPointerX, ...), and the tests link both programs into one binary.
+namespace quorrel {
+
 // What a pointer motion does while a button is held.
 enum ViewerMode : int32_t {
     VIEWER_MODE_NONE = 0,
@@ -53,5 +57,7 @@ void ViewerRightButtonUp(void);
 void ViewerMouseMoved(int x, int y);
 void RenderViewerFrame(void);
 void ShowClumpCounts(void);
+
+}  // namespace quorrel
 
 #endif

@@ -9,6 +9,8 @@
 #include "platform.h"
 #include "viewer.h"
 
+namespace quorrel {
+
 namespace {
 
 constexpr KsFixed kOne = 65536;
@@ -334,3 +336,5 @@ void ShowClumpCounts(void) {
                   static_cast<int>(KsGetClumpVertexCount(selectedClump)));
     DrawString(0, statusLineY(), text, textPixel);
 }
+
+}  // namespace quorrel
