@@ -407,7 +407,7 @@ struct LoadCase {
 
 TEST_F(ViewerTest, LoadMessagesOnTheLoadLine) {
     const std::string fifty(46, 'n');   // with ".ksx", a 50-character name
-    const std::string longName(300, 'q');
+    const std::string longName(600, 'q');     // longer than any path buffer
     const std::vector<LoadCase> cases = {
         {"cube.ksx", true, ""},
         {"checker.bmp", true, ""},
