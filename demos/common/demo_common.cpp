@@ -2,6 +2,7 @@
 #include "demo_common.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -148,4 +149,34 @@ int ReadShiftState(void) {
     r.eax = 0x0200;
     PlatIntCall(0x16, &r, &r, nullptr);
     return static_cast<int>(r.eax & 0xFF);
+}
+
+// The texts both programs print when the library cannot open, by the DOS device's status word.
+void PrintOpenFailure(int32_t status) {
+    std::fputs("Unable to access kestrine!!\n", stdout);
+    switch (status) {
+        case KS_DOS_STATUS_MODE_FAILED:
+            std::fputs("The installed VESA card is unable to switch to the resolution", stdout);
+            std::fputs(" requested.\n", stdout);
+            std::fputs("Either install a different video adapter or use a ", stdout);
+            std::fputs("supported video mode.", stdout);
+            break;
+        case KS_DOS_STATUS_NO_VESA:
+            std::fputs("A VESA bios is unavailable on this machine.\n", stdout);
+            std::fputs("Either use a VESA compatible Video Adapter or install a ", stdout);
+            std::fputs("VESA bios emulation TSR.\n", stdout);
+            break;
+        case KS_DOS_STATUS_OLD_VESA:
+            std::fputs("The VESA bios on this machine is not of high enough version ", stdout);
+            std::fputs("to function\ncorrectly with Kestrine. Use a version 1.0 or", stdout);
+            std::fputs(" higher VESA bios or TSR.\n", stdout);
+            break;
+        case KS_DOS_STATUS_NO_MOUSE:
+            std::fputs("No Microsoft compatible mouse driver present.\n", stdout);
+            std::fputs("Install a microsoft compatible mouse driver and try again.\n", stdout);
+            break;
+        default:
+            std::fputs("Unknown Error !!!!!!!!!!!!!!!\n", stdout);
+            break;
+    }
 }

@@ -35,6 +35,8 @@ int SetPointerImage(int hotX, int hotY, int width, int height, const void* pixel
 void DrawString(int x, int y, const char* text, int colour);   // 8 pixels per character
 void DrawLine(KsCamera* camera, int x1, int y1, int x2, int y2, int colour);  // into the raster
 
+void PrintOpenFailure(int32_t status);   // both programs' texts for a failed open, by status word
+
 uint32_t ReadTimeMs(void);         // milliseconds since midnight, in 55 ms ticks
 int PollKey(void);                 // 0 none; 1..255 a key; extended keys 0x80 | scan code
 int ReadShiftState(void);          // the BIOS shift-flag byte

@@ -157,36 +157,6 @@ KsPolygon* setOpacity(KsPolygon* polygon, intptr_t value) {
     return KsSetPolygonOpacity(polygon, static_cast<KsFixed>(value));
 }
 
-// The texts of a failed open, by the DOS device's status word.
-void reportOpenFailure(int32_t status) {
-    std::fputs("Unable to access kestrine!!\n", stdout);
-    switch (status) {
-        case KS_DOS_STATUS_MODE_FAILED:
-            std::fputs("The installed VESA card is unable to switch to the resolution", stdout);
-            std::fputs(" requested.\n", stdout);
-            std::fputs("Either install a different video adapter or use a ", stdout);
-            std::fputs("supported video mode.", stdout);
-            break;
-        case KS_DOS_STATUS_NO_VESA:
-            std::fputs("A VESA bios is unavailable on this machine.\n", stdout);
-            std::fputs("Either use a VESA compatible Video Adapter or install a ", stdout);
-            std::fputs("VESA bios emulation TSR.\n", stdout);
-            break;
-        case KS_DOS_STATUS_OLD_VESA:
-            std::fputs("The VESA bios on this machine is not of high enough version ", stdout);
-            std::fputs("to function\ncorrectly with Kestrine. Use a version 1.0 or", stdout);
-            std::fputs(" higher VESA bios or TSR.\n", stdout);
-            break;
-        case KS_DOS_STATUS_NO_MOUSE:
-            std::fputs("No Microsoft compatible mouse driver present.\n", stdout);
-            std::fputs("Install a microsoft compatible mouse driver and try again.\n", stdout);
-            break;
-        default:
-            std::fputs("Unknown Error !!!!!!!!!!!!!!!\n", stdout);
-            break;
-    }
-}
-
 // A set-up step failed after the open: release what exists, close the library, say why and
 // end the process.
 [[noreturn]] void failSetUp(const std::string& message) {
@@ -347,7 +317,7 @@ int32_t InitMaze(const char* programPath) {
     // leaves it at 0, which reports as an unknown error.
     int32_t status = 0;
     if (KsOpen("DOSMOUSE", &status) == 0) {
-        reportOpenFailure(status);
+        PrintOpenFailure(status);
         return 0;
     }
     KsQueryDevice(KS_QUERY_HEIGHT, &screenHeight);

@@ -39,36 +39,6 @@ constexpr int32_t kLineLength = 40;          // text cells the messages may fill
 
 int32_t loadLineY() { return screenHeight - 24; }
 
-// Open failure: the status word the DOS device left says which display step failed.
-void printOpenFailure(int32_t status) {
-    std::fputs("Unable to access kestrine!!\n", stdout);
-    switch (status) {
-        case KS_DOS_STATUS_MODE_FAILED:
-            std::fputs("The installed VESA card is unable to switch to the resolution", stdout);
-            std::fputs(" requested.\n", stdout);
-            std::fputs("Either install a different video adapter or use a ", stdout);
-            std::fputs("supported video mode.", stdout);
-            break;
-        case KS_DOS_STATUS_NO_VESA:
-            std::fputs("A VESA bios is unavailable on this machine.\n", stdout);
-            std::fputs("Either use a VESA compatible Video Adapter or install a ", stdout);
-            std::fputs("VESA bios emulation TSR.\n", stdout);
-            break;
-        case KS_DOS_STATUS_OLD_VESA:
-            std::fputs("The VESA bios on this machine is not of high enough version ", stdout);
-            std::fputs("to function\ncorrectly with Kestrine. Use a version 1.0 or", stdout);
-            std::fputs(" higher VESA bios or TSR.\n", stdout);
-            break;
-        case KS_DOS_STATUS_NO_MOUSE:
-            std::fputs("No Microsoft compatible mouse driver present.\n", stdout);
-            std::fputs("Install a microsoft compatible mouse driver and try again.\n", stdout);
-            break;
-        default:
-            std::fputs("Unknown Error !!!!!!!!!!!!!!!\n", stdout);
-            break;
-    }
-}
-
 // A set-up step failed after the open: the scene (with the light) and the camera, where they
 // exist, are released, the library is closed, the message printed, and the process ends.
 [[noreturn]] void failSetUp(const char* message) {
@@ -143,7 +113,7 @@ int32_t InitViewer(const char* programPath) {
 
     int32_t status = 0;
     if (KsOpen("DOSMOUSE", &status) == 0) {
-        printOpenFailure(status);
+        PrintOpenFailure(status);
         return 0;
     }
 
