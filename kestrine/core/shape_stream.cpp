@@ -86,17 +86,7 @@ bool writeWhole(FILE* stream, void* buffer, int32_t bytes, int32_t itemSize) {
     return false;
 }
 
-// fprintf in the C locale; false when the write failed.
-bool writeText(FILE* stream, const char* format, ...) {
-    const locale_t c = ks::cLocale();
-    const locale_t previous = c != static_cast<locale_t>(nullptr) ? uselocale(c) : nullptr;
-    va_list args;
-    va_start(args, format);
-    const int written = std::vfprintf(stream, format, args);
-    va_end(args);
-    if (previous != static_cast<locale_t>(nullptr)) uselocale(previous);
-    return written >= 0;
-}
+using ks::writeInCLocale;
 
 // Drops what is left of the current line, its newline included.
 void skipLine(FILE* stream) {
@@ -224,7 +214,7 @@ int32_t KsWriteVertexArrayText(KsVertexArray* array, FILE* stream) {
     for (int32_t slot = KS_CORNER_COUNT; slot < array->count; ++slot) {
         const KsVertex& v = array->vertices[slot];
         char x[ks::kFixedTextSize], y[ks::kFixedTextSize], z[ks::kFixedTextSize];
-        if (!writeText(stream, "%s %s %s\n", ks::formatFixed(v.x, x), ks::formatFixed(v.y, y),
+        if (!writeInCLocale(stream, "%s %s %s\n", ks::formatFixed(v.x, x), ks::formatFixed(v.y, y),
                        ks::formatFixed(v.z, z)))
             return 0;
     }
@@ -235,8 +225,8 @@ KsPolygon* KsWritePolygonText(KsPolygon* polygon, intptr_t stream) {
     FILE* out = reinterpret_cast<FILE*>(stream);
     int32_t indices[KS_MAX_POLYGON_VERTICES];
     const int32_t n = KsGetPolygonIndices(polygon, indices);
-    bool ok = writeText(out, "%d ", n);
-    for (int32_t i = 0; ok && i < n; ++i) ok = writeText(out, " %d", indices[i]);
+    bool ok = writeInCLocale(out, "%d ", n);
+    for (int32_t i = 0; ok && i < n; ++i) ok = writeInCLocale(out, " %d", indices[i]);
     const KsMaterial* m = &polygon->material;
     KsFixed rgb[3] = {};
     KsGetMaterialColor(m, rgb);
@@ -244,7 +234,7 @@ KsPolygon* KsWritePolygonText(KsPolygon* polygon, intptr_t stream) {
                                KsGetMaterialSpecular(m), rgb[0], rgb[1], rgb[2]};
     char text[6][ks::kFixedTextSize];
     for (int i = 0; i < 6; ++i) ks::formatFixed(values[i], text[i]);
-    ok = ok && writeText(out, " %s %s %s %s %s %s\n", text[0], text[1], text[2], text[3],
+    ok = ok && writeInCLocale(out, " %s %s %s %s %s %s\n", text[0], text[1], text[2], text[3],
                          text[4], text[5]);
     if (ok) return polygon;
     KsSetError(KS_E_WRITE_FAILED);
@@ -257,7 +247,7 @@ int32_t KsWriteClumpText(KsClump* clump, FILE* stream) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    bool ok = writeText(stream, "%d %d\n\n", clump->vertices->count - KS_CORNER_COUNT,
+    bool ok = writeInCLocale(stream, "%d %d\n\n", clump->vertices->count - KS_CORNER_COUNT,
                         clump->polygonCount) &&
               KsWriteVertexArrayText(clump->vertices, stream) != 0 &&
               KsForAllClumpPolygonsWithData(clump, KsWritePolygonText,

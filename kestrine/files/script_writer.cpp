@@ -24,15 +24,9 @@ struct LineTarget {
 };
 
 // Formatted output in the C locale; a failed write raises KS_E_TEXT_WRITE_FAILED.
-bool print(FILE* stream, const char* format, ...) {
-    const locale_t c = ks::cLocale();
-    const locale_t previous = c != static_cast<locale_t>(nullptr) ? uselocale(c) : nullptr;
-    va_list args;
-    va_start(args, format);
-    const int written = std::vfprintf(stream, format, args);
-    va_end(args);
-    if (previous != static_cast<locale_t>(nullptr)) uselocale(previous);
-    if (written >= 0) return true;
+template <class... Args>
+bool print(FILE* stream, const char* format, Args... args) {
+    if (ks::writeInCLocale(stream, format, args...)) return true;
     KsSetError(KS_E_TEXT_WRITE_FAILED);
     return false;
 }

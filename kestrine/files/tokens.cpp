@@ -118,6 +118,17 @@ KsFixed fixedFromReal(double value) {
     return static_cast<KsFixed>(product);   // truncates toward zero
 }
 
+bool writeInCLocale(FILE* stream, const char* format, ...) {
+    const locale_t c = cLocale();
+    const locale_t previous = c != static_cast<locale_t>(nullptr) ? uselocale(c) : nullptr;
+    va_list args;
+    va_start(args, format);
+    const int written = std::vfprintf(stream, format, args);
+    va_end(args);
+    if (previous != static_cast<locale_t>(nullptr)) uselocale(previous);
+    return written >= 0;
+}
+
 const char* formatFixed(KsFixed value, char (&text)[kFixedTextSize]) {
     const double real = value / 65536.0;
     const locale_t c = cLocale();

@@ -49,6 +49,10 @@ constexpr int32_t kScanTokenSize = 251;     // shape-text token: at most 250 cha
 // (or not a number) gives 0x80000000.
 KsFixed fixedFromReal(double value);
 
+// fprintf in the C locale, so that numbers are written as the readers read them; false when
+// the write failed.
+bool writeInCLocale(FILE* stream, const char* format, ...);
+
 // Text for a 16.16 value that reads back to the same value through fixedFromReal: "%f" when
 // that is exact, otherwise as many more decimals as it takes (every value is exact at 16).
 constexpr int32_t kFixedTextSize = 40;
