@@ -1,5 +1,5 @@
 // raster/textured.h: the textured triangle workers, affine (raster/textured.cpp) and
-// perspective-correct (raster/perspective.cpp), the two 16-bit lit texture span loops, and the
+// perspective-correct (raster/textured_persp.cpp), the two 16-bit lit texture span loops, and the
 // texture filler table the textured polygon entries choose their worker from.
 //
 // A worker (polygon, n) fills the triangle (v[0], v[n], v[n + 1]) with the texels of the

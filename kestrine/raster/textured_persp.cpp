@@ -1,4 +1,4 @@
-// raster/perspective.cpp: the perspective-correct textured workers. The triangle is walked as
+// raster/textured_persp.cpp: the perspective-correct textured workers. The triangle is walked as
 // every other filler walks it (raster/walk.h: the same edges, rows, covered pixels, depth,
 // light and dither); what differs is the texel coordinate. Each vertex gets a weight inverse
 // to its camera depth, both edges carry the weight W and the products U = u W and V = v W,
