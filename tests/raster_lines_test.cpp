@@ -13,32 +13,11 @@
 #include "kestrine.h"
 #include "raster/driver.h"
 #include "raster/lines.h"
+#include "raster_reference.h"
 #include "test_raster_device.h"
 
 namespace {
 
-struct Picture {
-    int32_t width, height, depth;
-    std::vector<uint32_t> pixels;
-    std::vector<uint16_t> z;
-    uint32_t& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * width + x)]; }
-    uint16_t& zAt(int32_t x, int32_t y) { return z[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture snapshot(const KsTestCamera& cam) {
-    Picture p{cam.width(), cam.height(), cam.camera.deviceImage.depth, {}, {}};
-    for (int32_t y = 0; y < p.height; ++y) {
-        for (int32_t x = 0; x < p.width; ++x) {
-            p.pixels.push_back(cam.pixel(x, y));
-            p.z.push_back(cam.z(x, y));
-        }
-    }
-    return p;
-}
-
-int32_t shade16(int32_t i, int32_t j) {
-    return i <= 23 ? std::max(1, (2 * i * j + 23) / 46) : std::max(1, j + (i - 24) * (31 - j) / 7);
-}
 uint32_t lit(int32_t depth, int32_t colour, int32_t level) {
     if (depth == 8) return uint32_t(colour + level) & 0xFF;
     level = std::clamp(level, 0, 31);

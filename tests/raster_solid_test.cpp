@@ -13,6 +13,7 @@
 #include "core/device.h"
 #include "kestrine.h"
 #include "raster/driver.h"
+#include "raster_reference.h"
 #include "test_raster_device.h"
 
 namespace {
@@ -41,33 +42,6 @@ const Routine kRoutines[] = {
     {"VertexTranslucentZ", &KsDeviceTable::drawSolidVertexTranslucentZ, true, true, true, true, true},
 };
 
-struct Picture {
-    int32_t width, height, depth;
-    std::vector<uint32_t> pixels;
-    std::vector<uint16_t> z;
-    uint32_t& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * width + x)]; }
-    uint16_t& zAt(int32_t x, int32_t y) { return z[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture snapshot(const KsTestCamera& cam) {
-    Picture p{cam.width(), cam.height(), cam.camera.deviceImage.depth, {}, {}};
-    for (int32_t y = 0; y < p.height; ++y) {
-        for (int32_t x = 0; x < p.width; ++x) {
-            p.pixels.push_back(cam.pixel(x, y));
-            p.z.push_back(cam.z(x, y));
-        }
-    }
-    return p;
-}
-
-int32_t shade16(int32_t i, int32_t j) {
-    if (i >= 32) i = i < 128 ? 31 : 0;   // rows past the table: the last level, or level 0
-    return i <= 23 ? std::max(1, (2 * i * j + 23) / 46) : std::max(1, j + (i - 24) * (31 - j) / 7);
-}
-uint32_t lit16(int32_t level, uint32_t c) {
-    return uint32_t(shade16(level, (c >> 11) & 31)) << 11 | uint32_t(shade16(level, (c >> 6) & 31)) << 6 |
-           uint32_t(shade16(level, c & 31));
-}
 
 int32_t refSlope(int32_t dx, int32_t dy) { return static_cast<int32_t>(int64_t{dx} * 65536 / dy); }
 int64_t refD(int64_t d, int32_t n) {

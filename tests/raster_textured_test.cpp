@@ -15,6 +15,7 @@
 #include "kestrine.h"
 #include "raster/driver.h"
 #include "raster/textured.h"
+#include "raster_reference.h"
 #include "test_raster_device.h"
 
 namespace {
@@ -102,33 +103,6 @@ bool nearerRule(const Routine& r, int32_t column, int32_t depth) {
     return r.vertexRow || depth == 16;
 }
 
-struct Picture {
-    int32_t width, height, depth;
-    std::vector<uint32_t> pixels;
-    std::vector<uint16_t> z;
-    uint32_t& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * width + x)]; }
-    uint16_t& zAt(int32_t x, int32_t y) { return z[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture snapshot(const KsTestCamera& cam) {
-    Picture p{cam.width(), cam.height(), cam.camera.deviceImage.depth, {}, {}};
-    for (int32_t y = 0; y < p.height; ++y) {
-        for (int32_t x = 0; x < p.width; ++x) {
-            p.pixels.push_back(cam.pixel(x, y));
-            p.z.push_back(cam.z(x, y));
-        }
-    }
-    return p;
-}
-
-int32_t shade16(int32_t i, int32_t j) {
-    if (i >= 32) i = i < 128 ? 31 : 0;   // rows past the table: the last level, or level 0
-    return i <= 23 ? std::max(1, (2 * i * j + 23) / 46) : std::max(1, j + (i - 24) * (31 - j) / 7);
-}
-uint32_t lit16(int32_t level, uint32_t c) {
-    return uint32_t(shade16(level, (c >> 11) & 31)) << 11 | uint32_t(shade16(level, (c >> 6) & 31)) << 6 |
-           uint32_t(shade16(level, c & 31));
-}
 // 8-bit: the driver's rows 0 .. N - 1; rows past the last level repeat it, rows from 128 on
 // repeat level 0.
 uint32_t lit8(int32_t row, uint32_t texel) {
