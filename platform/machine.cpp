@@ -234,9 +234,15 @@ Host& host() {
 
 }  // namespace plat
 
-#ifndef KESTRINE_WITH_SDL
-std::unique_ptr<plat::Host> plat::makeWindowHost() { return nullptr; }
-#endif
+// Null until the window host registers itself: constant-initialised, so it holds before any
+// registration runs.
+static plat::WindowHostOpener gWindowHostOpener = nullptr;
+
+void plat::setWindowHostOpener(WindowHostOpener opener) { gWindowHostOpener = opener; }
+
+std::unique_ptr<plat::Host> plat::makeWindowHost() {
+    return gWindowHostOpener != nullptr ? gWindowHostOpener() : nullptr;
+}
 
 uint32_t PlatIntCall(int32_t intNo, const PlatRegs* in, PlatRegs* out, PlatSRegs* sregs) {
     if (in == nullptr || out == nullptr) plat::fail("INT %02Xh without registers", intNo);

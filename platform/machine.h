@@ -62,6 +62,11 @@ public:
 Host& host();                                   // starts the chosen host on first use
 std::unique_ptr<Host> makeHeadlessHost();
 std::unique_ptr<Host> makeWindowHost();         // null when there is no display to open
+
+// The window host lives in a target of its own (kestrine_window) so that programs which never
+// open a window do not link SDL2; when it is linked in, it hands makeWindowHost its opener.
+typedef std::unique_ptr<Host> (*WindowHostOpener)();
+void setWindowHostOpener(WindowHostOpener opener);
 bool loadHeadlessScript(Host& host, const std::string& text);
 
 }  // namespace plat

@@ -725,7 +725,9 @@ TEST_F(ImageFile, MutatedFilesNeverBreakTheDecoders) {
 // Files written by ImageMagick
 //------------------------------------------------------------------------------------------
 
-bool haveConvert() { return std::system("convert -version > /dev/null 2>&1") == 0; }
+// ImageMagick proper, not some other program of that name: test.sh installs it, so a format it
+// cannot write is a failure rather than a reason to skip.
+bool haveImageMagick() { return std::system("convert -version 2>/dev/null | grep -q ImageMagick") == 0; }
 
 void writePpm(const std::string& path, const KsPicture& p) {
     std::ofstream out(path, std::ios::binary);
@@ -737,7 +739,7 @@ void writePpm(const std::string& path, const KsPicture& p) {
 }
 
 TEST_F(ImageFile, FilesWrittenByImageMagick) {
-    if (!haveConvert()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    if (!haveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps.sh installs it)";
     const KsPicture trueColour = rgbPicture(37, 23, 11);
     const std::vector<KsRgb> colours = somePalette(40, 12);
     const KsPicture few = ksPicture(37, 23, [&](int32_t x, int32_t y) {
@@ -762,7 +764,7 @@ TEST_F(ImageFile, FilesWrittenByImageMagick) {
         const std::string file = dir.file(std::string(c.target).substr(std::string(c.target).find(':') + 1));
         const std::string command = "cd '" + dir.path().string() + "' && convert " + c.source + " " + c.options + " " + c.target +
                                     " > /dev/null 2>&1";
-        if (std::system(command.c_str()) != 0 || !std::filesystem::exists(file)) GTEST_SKIP() << "convert could not write " << c.target;
+        ASSERT_TRUE(std::system(command.c_str()) == 0 && std::filesystem::exists(file)) << "convert could not write " << c.target;
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const bool bmp = bytes.size() > 2 && bytes[0] == 'B';

@@ -26,37 +26,84 @@ uint32_t lit(int32_t depth, int32_t colour, int32_t level) {
            uint32_t(shade16(level, c & 31));
 }
 
-// The line rules: fractions dropped, left end first, the right and bottom borders pulled in,
-// n = the longer axis in whole pixels, point k = start + k x step; the last end not drawn.
+// The pixels of one line, worked out step by step from the line rules as they are stated, in
+// whole pixels wherever the rules allow it (not from the drawing code):
+//   1. each end keeps the whole pixel it lies in;
+//   2. the ends are taken left to right;
+//   3. an end on the right border (column W) is pulled one 16.16 unit inside when the line is
+//      steeper than 45 degrees; a line wholly on that border is empty;
+//   4. an end on the bottom border (row H) likewise: the first end always, the second when the
+//      line rises more slowly than it runs; a line along that border is empty;
+//   5.-7. n = the longer of the run and the rise in whole pixels (at least one point), each step
+//      the difference over n truncated toward zero, point k = first end + k steps; the second
+//      end is not drawn.
+struct LinePoint {
+    int32_t x, y;
+    int64_t z;                          // 16.16
+};
+
+std::vector<LinePoint> linePoints(int32_t width, int32_t height, int64_t ax, int64_t ay, int64_t az,
+                                  int64_t bx, int64_t by, int64_t bz) {
+    constexpr int64_t kOne = 65536;
+    const auto whole = [](int64_t v) { return v >= 0 ? v / kOne : -((-v + kOne - 1) / kOne); };
+    struct End { int64_t x, y, z; };    // x and y in 16.16, whole pixels after step 1
+    End a{whole(ax) * kOne, whole(ay) * kOne, az}, b{whole(bx) * kOne, whole(by) * kOne, bz};
+    if (b.x < a.x) std::swap(a, b);
+    const int64_t right = int64_t{width} * kOne, bottom = int64_t{height} * kOne;
+    const int64_t run = b.x - a.x, rise = b.y - a.y;
+    if (b.x == right) {
+        if (a.x == right) return {};
+        if (rise > run || -rise > run) b.x = right - 1;
+    }
+    if (a.y == bottom && b.y == bottom) return {};
+    if (a.y == bottom) a.y = bottom - 1;
+    else if (b.y == bottom && b.y - a.y < b.x - a.x) b.y = bottom - 1;
+    const int64_t dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    const int64_t wholeRun = whole(dx), wholeRise = whole(dy) < 0 ? -whole(dy) : whole(dy);
+    const int64_t n = std::max<int64_t>(std::max(wholeRun, wholeRise), 1);
+    const bool single = std::max(wholeRun, wholeRise) == 0;
+    const int64_t sx = single ? dx : dx / n, sy = single ? dy : dy / n, sz = single ? dz : dz / n;
+    std::vector<LinePoint> points;
+    for (int64_t k = 0; k < n; ++k)
+        points.push_back({int32_t(whole(a.x + k * sx)), int32_t(whole(a.y + k * sy)), a.z + k * sz});
+    return points;
+}
+
+// Draws the points of the rules: with z, a point is drawn only where its whole depth is at
+// least the z entry, which then receives it.
 void referenceLine(Picture& pic, int64_t x0, int64_t y0, int64_t z0, int64_t x1, int64_t y1, int64_t z1,
                    uint32_t colour, bool z) {
-    x0 = (x0 >> 16) << 16, y0 = (y0 >> 16) << 16, x1 = (x1 >> 16) << 16, y1 = (y1 >> 16) << 16;
-    if (x1 < x0) std::swap(x0, x1), std::swap(y0, y1), std::swap(z0, z1);
-    const int64_t w = int64_t{pic.width} << 16, h = int64_t{pic.height} << 16;
-    if (x1 == w) {
-        if (x0 == w) return;
-        if (std::abs(y1 - y0) > x1 - x0) x1 = w - 1;
-    }
-    if (y0 == h || y1 == h) {
-        if (y0 == y1) return;
-        if (y0 == h) y0 = h - 1;
-        else if (y1 - y0 < x1 - x0) y1 = h - 1;
-    }
-    const int64_t dx = x1 - x0, dy = y1 - y0, dz = z1 - z0;
-    int64_t n = std::max(dx >> 16, std::abs(dy >> 16));
-    int64_t sx = dx, sy = dy, sz = dz;
-    if (n == 0) n = 1;
-    else sx = dx / n, sy = dy / n, sz = dz / n;
-    for (int64_t k = 0; k < n; ++k) {
-        const auto x = int32_t((x0 + k * sx) >> 16), y = int32_t((y0 + k * sy) >> 16);
-        ASSERT_TRUE(x >= 0 && x < pic.width && y >= 0 && y < pic.height) << x << "," << y;
+    for (const LinePoint& p : linePoints(pic.width, pic.height, x0, y0, z0, x1, y1, z1)) {
+        ASSERT_TRUE(p.x >= 0 && p.x < pic.width && p.y >= 0 && p.y < pic.height) << p.x << "," << p.y;
         if (z) {
-            const auto zp = uint16_t((z0 + k * sz) >> 16);
-            if (zp < pic.zAt(x, y)) continue;
-            pic.zAt(x, y) = zp;
+            const auto depth = uint16_t(p.z >> 16);
+            if (depth < pic.zAt(p.x, p.y)) continue;
+            pic.zAt(p.x, p.y) = depth;
         }
-        pic.at(x, y) = colour;
+        pic.at(p.x, p.y) = colour;
     }
+}
+
+// The reference itself gives the worked lines.
+TEST(RasterLineRules, ReferenceGivesTheWorkedLines) {
+    const auto f = [](double v) { return int64_t(v * 65536); };
+    const auto points = [&](double x0, double y0, double x1, double y1) {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (const LinePoint& p : linePoints(320, 200, f(x0), f(y0), 0, f(x1), f(y1), 0)) out.emplace_back(p.x, p.y);
+        return out;
+    };
+    using Points = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(points(0, 0, 10, 0), (Points{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}, {9, 0}}));
+    EXPECT_EQ(points(10.7, 5.2, 0.3, 0.9), (Points{{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {9, 4}}));
+    EXPECT_EQ(points(3, 3, 3.9, 3.9), (Points{{3, 3}}));
+    EXPECT_TRUE(points(320, 10, 320, 20).empty());
+    EXPECT_TRUE(points(0, 200, 10, 200).empty());
+    const Points up = points(0, 200, 10, 190);
+    ASSERT_EQ(up.size(), 10u);
+    EXPECT_EQ(up[0], (std::pair<int32_t, int32_t>{0, 199}));
+    EXPECT_EQ(up[1], (std::pair<int32_t, int32_t>{1, 199}));
+    EXPECT_EQ(up[2], (std::pair<int32_t, int32_t>{2, 198}));
+    EXPECT_EQ(points(310, 10, 320, 30).back().first, 319);
 }
 
 struct Routine {

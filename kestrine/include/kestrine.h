@@ -193,6 +193,9 @@ enum KsCombineMode : int32_t {
 
 // Core operations: no null checks; outputs may be the same record as an input. Each that
 // writes a matrix sets its changed flag. A bad mode gives null with KS_E_BAD_MODE.
+// Rotation angles, here and everywhere in the library, are in degrees as 16.16 numbers
+// (a quarter turn is 90 * KS_FIXED_ONE), not radians; a positive angle about +z turns the x
+// axis toward the y axis.
 KsMatrix* KsSetMatrixIdentityUnchecked(KsMatrix* m);
 KsMatrix* KsCopyMatrixUnchecked(const KsMatrix* src, KsMatrix* dst);
 KsMatrix* KsMarkMatrixModified(KsMatrix* m);                    // after direct writes of entries
@@ -235,7 +238,7 @@ KsMatrix* KsInvertMatrix(const KsMatrix* in, KsMatrix* out);     // affine, rang
 KsMatrix* KsTranslateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
 KsMatrix* KsScaleMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, int32_t mode);
 KsMatrix* KsRotateMatrix(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle,
-                         int32_t mode);                          // KS_E_ZERO_VECTOR for a zero axis
+                         int32_t mode);                          // degrees; KS_E_ZERO_VECTOR for a zero axis
 KsMatrix* KsRotateMatrixCosine(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed cosine,
                                int32_t sign, int32_t mode);      // KS_E_ZERO_VECTOR, KS_E_OUT_OF_RANGE
 KsMatrix* KsGetMatrixRotation(KsMatrix* m, KsVector* axis, KsFixed* angle);  // angle in degrees
@@ -755,11 +758,15 @@ KsClump* KsReadScript(FILE* stream);                      // the root clump; nul
 // A shape file holds one hierarchy as a binary body, a counted text body or a script. The
 // search path is a ";"-separated list of directories (at most 1023 characters), set from
 // KSSHAPEPATH at open. Names may use "/" or "\" between directories; found names use "/".
+// A name that is not absolute is looked for along the path only, in its order: the current
+// folder is searched only where the path names "." (KsSetShapePath(".", KS_SHAPE_PATH_APPEND)),
+// so with an empty path (KSSHAPEPATH unset) no relative name is found. Image and texture files
+// are found the same way.
 #define KS_SHAPE_PATH_SET 1
 #define KS_SHAPE_PATH_PREPEND 2
 #define KS_SHAPE_PATH_APPEND 3
 
-KsClump* KsReadShape(const char* name);                   // found along the path; null on failure
+KsClump* KsReadShape(const char* name);                   // found along the path only; null on failure
 KsClump* KsReadBinaryShape(const char* fileName);         // null (KS_E_CANNOT_OPEN, read errors)
 int32_t KsWriteShape(const char* fileName, KsClump* clump);   // -1; 0 and the old file kept on failure
 int32_t KsSetShapePath(const char* text, int32_t mode);   // -1; 0 (KS_E_PATH_TOO_LONG, KS_E_BAD_MODE)
@@ -820,6 +827,11 @@ enum KsProjection : int32_t {
 // A null camera or a null required pointer gives null (0) with KS_E_NULL_ARGUMENT. Getters with
 // several outputs skip null output pointers. Setters that change the view mark the view matrix
 // stale and give the camera a new change stamp.
+//
+// A new camera has an empty viewport (0 x 0): it draws nothing until KsSetCameraViewport
+// gives it an area of its raster, usually KsSetCameraViewport(camera, 0, 0, width, height).
+// It starts at the origin looking down -z with +y up, a 1.0 x 1.0 view window (90 degrees
+// across) and perspective projection. Pan, tilt and roll angles are degrees in 16.16.
 KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster);  // null if no memory or the device refuses
 int32_t KsDestroyCamera(KsCamera* camera);                                 // -1, or 0 for null
 KsCamera* KsDuplicateCamera(const KsCamera* source, KsImage* raster);     // null as for creation
@@ -833,16 +845,16 @@ KsCamera* KsSetCameraLookUp(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z); 
 KsVector* KsGetCameraLookUp(const KsCamera* camera, KsVector* out);
 KsVector* KsGetCameraLookRight(const KsCamera* camera, KsVector* out);    // lookAt x lookUp
 KsCamera* KsPointCameraAt(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);    // KS_E_ZERO_VECTOR at the eye
-KsCamera* KsPanCamera(KsCamera* camera, KsFixed degrees);                 // about lookUp
-KsCamera* KsTiltCamera(KsCamera* camera, KsFixed degrees);                // about the right axis
-KsCamera* KsRollCamera(KsCamera* camera, KsFixed degrees);                // about lookAt
+KsCamera* KsPanCamera(KsCamera* camera, KsFixed degrees);                 // degrees, about lookUp
+KsCamera* KsTiltCamera(KsCamera* camera, KsFixed degrees);                // degrees, about the right axis
+KsCamera* KsRollCamera(KsCamera* camera, KsFixed degrees);                // degrees, about lookAt
 KsCamera* KsTransformCamera(KsCamera* camera, const KsMatrix* m);         // KS_E_ZERO_VECTOR if it collapses
 KsCamera* KsRotateCameraByMatrix(KsCamera* camera, const KsMatrix* m);    // KS_E_ZERO_VECTOR if it collapses
 KsCamera* KsSetCameraViewOffset(KsCamera* camera, KsFixed x, KsFixed y);
 KsVector* KsGetCameraViewOffset(const KsCamera* camera, KsVector* out);   // z is 0
 KsCamera* KsSetCameraViewWindow(KsCamera* camera, KsFixed width, KsFixed height);  // null, no code, if not positive
 KsCamera* KsGetCameraViewWindow(KsCamera* camera, int32_t* width, int32_t* height);
-KsCamera* KsSetCameraViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
+KsCamera* KsSetCameraViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);  // a new camera's is 0 x 0
 KsCamera* KsGetCameraViewport(KsCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 KsCamera* KsSetCameraProjection(KsCamera* camera, int32_t projection);    // KS_E_BAD_PROJECTION
 int32_t KsGetCameraProjection(const KsCamera* camera);                    // 0 for null
@@ -1423,7 +1435,7 @@ void KsRasterPixelToColor(int32_t pixel, KsColor* out);   // out untouched at un
 #define KS_IMAGE_SKIP_GAMMA 16          // colour bytes taken linearly
 
 // BMP and Sun raster files, found as named or with ".ras", ".tex", ".env", ".bmp", ".rle"
-// appended. A non-zero mode asks the device for the index channel whatever the flags say.
+// appended, along the shape path only (the current folder where the path names "."). A non-zero mode asks the device for the index channel whatever the flags say.
 KsImage* KsReadImageFile(const char* name, int32_t flags, int32_t mode);  // null: 1, 60, 14, 3, 10, 69; no code for an unknown format
 KsImage* KsReadRaster(const char* name, int32_t flags);    // at the device depth; null: as above, 81
 KsImage* KsReadTextureRaster(const char* name);            // index channel, 128 wide; null: as above, 81

@@ -250,11 +250,7 @@ void WindowHost::presentIfDue(bool force) {
     lastPresent_ = now;
 }
 
-}  // namespace
-
-namespace plat {
-
-std::unique_ptr<Host> makeWindowHost() {
+std::unique_ptr<plat::Host> openWindowHost() {
     const bool display = std::getenv("DISPLAY") != nullptr ||
                          std::getenv("WAYLAND_DISPLAY") != nullptr ||
                          std::getenv("SDL_VIDEODRIVER") != nullptr;
@@ -264,4 +260,7 @@ std::unique_ptr<Host> makeWindowHost() {
     return host;
 }
 
-}  // namespace plat
+// Linked in, this object hands the machine its way to open a window.
+[[maybe_unused]] const bool kRegistered = (plat::setWindowHostOpener(&openWindowHost), true);
+
+}  // namespace

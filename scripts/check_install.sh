@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Uses Kestrine as a program outside this tree would, and checks the frame it renders:
+#   1. installs the library into a temporary prefix (cmake --install) and builds examples/
+#      against it through find_package(Kestrine), then once more through pkg-config;
+#   2. builds examples/ with Kestrine as a subproject (add_subdirectory) and checks that only
+#      the library is built then: no tests, demos or tools;
+#   3. runs each program headless and checks its frame: 320 x 200, not blank, and the same
+#      from every build; and that nothing of it links SDL2.
+# Usage: scripts/check_install.sh [BUILD_DIR]   (installs from BUILD_DIR when given, e.g. the
+#        build/ that test.sh made; else configures and builds the library on its own)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+root=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+quiet() {   # runs a build step, showing its output only when it fails
+  if ! "$@" > "$work/step.log" 2>&1; then cat "$work/step.log"; echo "check_install: failed: $*"; exit 1; fi
+}
+
+build=${1:-}
+if [ -z "$build" ]; then
+  build=$work/library
+  quiet cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_TESTS=OFF -DKESTRINE_DEMOS=OFF
+fi
+quiet cmake --build "$build" --target kestrine kestrine_platform
+quiet cmake --install "$build" --prefix "$work/prefix"
+echo "check_install: installed into a temporary prefix:"
+(cd "$work/prefix" && find . -type f | sort | sed 's/^/  /')
+
+# find_package
+quiet cmake -S examples -B "$work/package" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix"
+quiet cmake --build "$work/package"
+# pkg-config
+pcdir=$(dirname "$(find "$work/prefix" -name kestrine.pc)")
+read -r -a pcflags <<< "$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs kestrine)"
+quiet g++ -std=c++17 -Wall -Wextra -o "$work/render_pc" examples/render_to_file.cpp "${pcflags[@]}"
+# As a subproject: only the library's targets besides the example.
+quiet cmake -S examples -B "$work/subproject" -G Ninja -DKESTRINE_SOURCE_DIR="$root"
+for target in kestrine_tests halvenor quorrel make_maze_images; do
+  if ninja -C "$work/subproject" -t targets all | grep -q "^$target:"; then
+    echo "check_install: the subproject build has $target"; exit 1
+  fi
+done
+quiet cmake --build "$work/subproject"
+
+status=0
+first=""
+count=0
+for program in "$work/package/render_to_file" "$work/render_pc" "$work/subproject/render_to_file"; do
+  count=$((count + 1))
+  frame="$work/frame$count.ppm"
+  (cd examples && env -u DISPLAY -u WAYLAND_DISPLAY "$program" scene.ksx "$frame" > /dev/null)
+  read -r width height colours <<< "$(identify -format '%w %h %k' "$frame")"
+  if [ "$width" != 320 ] || [ "$height" != 200 ] || [ "$colours" -lt 8 ]; then
+    echo "check_install: $program wrote a ${width} x ${height} frame of $colours colours"; status=1
+  fi
+  if nm "$program" | grep -q ' U SDL_'; then echo "check_install: $program links SDL2"; status=1; fi
+  if [ -z "$first" ]; then first=$frame
+  elif ! cmp -s "$first" "$frame"; then echo "check_install: $program drew another frame"; status=1
+  fi
+done
+[ $status -eq 0 ] && echo "check_install: 3 builds of examples/ (find_package, pkg-config, subproject) each wrote the same 320 x 200 frame of $colours colours"
+exit $status
