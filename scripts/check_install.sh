@@ -4,8 +4,9 @@
 #      against it through find_package(Kestrine), then once more through pkg-config;
 #   2. builds examples/ with Kestrine as a subproject (add_subdirectory) and checks that only
 #      the library is built then: no tests, demos or tools;
-#   3. runs each program headless and checks its frame: 320 x 200, not blank, and the same
-#      from every build; and that nothing of it links SDL2.
+#   3. builds it once more with the package's window host (Kestrine::window);
+#   4. runs each program headless and checks its frame: 320 x 200, not blank, and the same
+#      from every build; and that none but the last links SDL2.
 # Usage: scripts/check_install.sh [BUILD_DIR]   (installs from BUILD_DIR when given, e.g. the
 #        build/ that test.sh made; else configures and builds the library on its own)
 set -euo pipefail
@@ -14,6 +15,7 @@ scripts/deps.sh
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+sdl_symbols() { nm "$1" | grep -c ' U SDL_' || true; }   # SDL2 functions the program calls
 quiet() {   # runs a build step, showing its output only when it fails
   if ! "$@" > "$work/step.log" 2>&1; then cat "$work/step.log"; echo "check_install: failed: $*"; exit 1; fi
 }
@@ -35,10 +37,25 @@ quiet cmake --build "$work/package"
 pcdir=$(dirname "$(find "$work/prefix" -name kestrine.pc)")
 read -r -a pcflags <<< "$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs kestrine)"
 quiet g++ -std=c++17 -Wall -Wextra -o "$work/render_pc" examples/render_to_file.cpp "${pcflags[@]}"
+# The window host from the package: the same program with Kestrine::window linked beside the
+# library (without a display it still runs headless).
+mkdir -p "$work/window-src"
+cat > "$work/window-src/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(KestrineWindowCheck LANGUAGES CXX)
+find_package(Kestrine REQUIRED COMPONENTS window)
+add_executable(render_to_file "$root/examples/render_to_file.cpp")
+target_link_libraries(render_to_file PRIVATE Kestrine::kestrine Kestrine::window)
+CMAKE
+quiet cmake -S "$work/window-src" -B "$work/window" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix"
+quiet cmake --build "$work/window"
+if [ "$(sdl_symbols "$work/window/render_to_file")" -eq 0 ]; then
+  echo "check_install: Kestrine::window did not bring the window host in"; exit 1
+fi
 # As a subproject: only the library's targets besides the example.
 quiet cmake -S examples -B "$work/subproject" -G Ninja -DKESTRINE_SOURCE_DIR="$root"
 for target in kestrine_tests halvenor quorrel make_maze_images; do
-  if ninja -C "$work/subproject" -t targets all | grep -q "^$target:"; then
+  if [ "$(ninja -C "$work/subproject" -t targets all | grep -c "^$target:" || true)" -ne 0 ]; then
     echo "check_install: the subproject build has $target"; exit 1
   fi
 done
@@ -47,7 +64,8 @@ quiet cmake --build "$work/subproject"
 status=0
 first=""
 count=0
-for program in "$work/package/render_to_file" "$work/render_pc" "$work/subproject/render_to_file"; do
+for program in "$work/package/render_to_file" "$work/render_pc" "$work/subproject/render_to_file" \
+               "$work/window/render_to_file"; do
   count=$((count + 1))
   frame="$work/frame$count.ppm"
   (cd examples && env -u DISPLAY -u WAYLAND_DISPLAY "$program" scene.ksx "$frame" > /dev/null)
@@ -55,10 +73,12 @@ for program in "$work/package/render_to_file" "$work/render_pc" "$work/subprojec
   if [ "$width" != 320 ] || [ "$height" != 200 ] || [ "$colours" -lt 8 ]; then
     echo "check_install: $program wrote a ${width} x ${height} frame of $colours colours"; status=1
   fi
-  if nm "$program" | grep -q ' U SDL_'; then echo "check_install: $program links SDL2"; status=1; fi
+  if [ "$program" != "$work/window/render_to_file" ] && [ "$(sdl_symbols "$program")" -ne 0 ]; then
+    echo "check_install: $program links SDL2"; status=1
+  fi
   if [ -z "$first" ]; then first=$frame
   elif ! cmp -s "$first" "$frame"; then echo "check_install: $program drew another frame"; status=1
   fi
 done
-[ $status -eq 0 ] && echo "check_install: 3 builds of examples/ (find_package, pkg-config, subproject) each wrote the same 320 x 200 frame of $colours colours"
+[ $status -eq 0 ] && echo "check_install: 4 builds of examples/ (find_package, pkg-config, subproject, with the window host) each wrote the same 320 x 200 frame of $colours colours"
 exit $status
