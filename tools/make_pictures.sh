@@ -27,7 +27,8 @@ run() {
     echo "make_pictures: $name wrote no frame (status $status)"
     exit 1
   fi
-  convert "$work/$name.ppm" -scale 200% "$out/$name.png"
+  # No dates in the file, so that a remade picture differs only where the demo drew otherwise.
+  convert "$work/$name.ppm" -scale 200% -strip -define png:exclude-chunk=date,time "$out/$name.png"
   echo "make_pictures: $out/$name.png"
 }
 
