@@ -2,17 +2,23 @@
 # Remakes the README's pictures of the demos, docs/pictures/halvenor.png and quorrel.png, from
 # headless runs: each demo plays a short input script on the emulated PC, writes one frame as
 # a PPM, and ImageMagick turns it into a PNG at twice the size.
-# Usage: tools/make_pictures.sh [BUILD_DIR]      (default build/, as ./test.sh makes it)
+# Usage: tools/make_pictures.sh      (builds the demos in build/, as ./test.sh and run-maze.sh do)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
 scripts/deps.sh
-[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja > /dev/null
-cmake --build "$build" --target halvenor quorrel > /dev/null
+cmake -S . -B build -G Ninja > /dev/null
+cmake --build build --target halvenor quorrel > /dev/null
 out=docs/pictures
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# picture NAME FRAME: the frame at twice its size, without dates in the file, so that a
+# remade picture differs only where the demo drew otherwise.
+picture() {
+  convert "$2" -scale 200% -strip -define png:exclude-chunk=date,time "$out/$1.png"
+  echo "make_pictures: $out/$1.png"
+}
 
 # run NAME PROGRAM [ARGUMENT ...]: the input script comes on standard input and must dump
 # $work/NAME.ppm; the run ends at its Escape or at its frame limit.
@@ -27,27 +33,17 @@ run() {
     echo "make_pictures: $name wrote no frame (status $status)"
     exit 1
   fi
-  # No dates in the file, so that a remade picture differs only where the demo drew otherwise.
-  convert "$work/$name.ppm" -scale 200% -strip -define png:exclude-chunk=date,time "$out/$name.png"
-  echo "make_pictures: $out/$name.png"
+  picture "$name" "$work/$name.ppm"
 }
 
-# Halvenor: the walk of run-maze.sh, forward into the maze and a turn.
-run halvenor "$build/demos/maze/halvenor" <<SCRIPT
-at 1 move 1 1
-at 2 move 320 59
-at 3 button left down
-at 4 move 0 1
-at 24 move 60 40
-at 54 move -60 -40
-at 62 dump $work/halvenor.ppm
-at 63 key esc
-limit 400
-SCRIPT
+# Halvenor: the scripted walk of run-maze.sh, forward into the maze and a turn; it leaves its
+# last frame in build/halvenor.ppm.
+env -u DISPLAY -u WAYLAND_DISPLAY -u KESTRINE_SCRIPT KESTRINE_HOST=headless ./run-maze.sh > /dev/null
+picture halvenor build/halvenor.ppm
 
 # Quorrel: the cube, set turning by a drag with the left button from its middle (the driver's
 # first motion only sets its base; two mickeys a pixel across, one down).
-run quorrel "$build/demos/viewer/quorrel" demos/viewer/data/cube.ksx <<SCRIPT
+run quorrel build/demos/viewer/quorrel demos/viewer/data/cube.ksx <<SCRIPT
 at 0 move 2 1
 at 0 move 320 88
 at 3 button left down
