@@ -349,8 +349,6 @@ TEST_F(DosDevice, OptionRefusedAfterTheDeviceOpenedClosesIt) {
         EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_OPTION) << name;
         EXPECT_EQ(status, 0) << name;
         expectMachineAsFound(name);
-        KsClose();                                      // a close after it does no harm
-        expectMachineAsFound(name);
 
         ASSERT_EQ(openMode(320, 200, 16), -1) << name;
         KsDosMouseBlock mouse{};
@@ -364,6 +362,12 @@ TEST_F(DosDevice, OptionRefusedAfterTheDeviceOpenedClosesIt) {
         expectMachineAsFound(name);
     }
     EXPECT_EQ(KsGetError(), 0);
+    // A close after the failed open does no harm.
+    KsOpenOption refused{999, 0};
+    EXPECT_EQ(KsOpenWithOptions("DOSMOUSE", nullptr, 1, &refused), 0);
+    KsClose();
+    expectMachineAsFound("closed after the failed open");
+    EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_OPTION);
 }
 
 // An allocation failure at every step of a plain "DOSMOUSE" open, as the demos open it: a
