@@ -63,7 +63,7 @@ TEST_F(Installer, SlotsCalledWithoutATestAreNeverNull) {
     EXPECT_NE(t.imageToRaster, nullptr);
     EXPECT_NE(t.query, nullptr);
     EXPECT_NE(t.close, nullptr);
-    int32_t out = 0;
+    intptr_t out = 0;
     EXPECT_EQ(KsQueryDevice(KS_QUERY_DEPTH, &out), 0);    // the default answers nothing
     EXPECT_EQ(KsControlDevice(1005, 0, nullptr), 0);      // no control slot: nothing handled
     EXPECT_EQ(KsGetError(), 0);
@@ -144,7 +144,7 @@ TEST_F(NullDevice, FacingTestAcceptsCounterClockwiseOnly) {
 
 TEST_F(NullDevice, QueriesAndControls) {
     for (int32_t code = 0; code <= 11; ++code) {
-        int32_t out = 1234;
+        intptr_t out = 1234;
         const int32_t answered = KsQueryDevice(code, &out);
         if (code == KS_QUERY_DEPTH) {
             EXPECT_EQ(answered, -1);

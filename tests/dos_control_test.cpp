@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "core/device.h"
 #include "devices/dos_control.h"
@@ -31,7 +32,7 @@ TEST_F(DosControl, QueriesInEachKindOfMode) {
     for (int32_t m = 0; m < 3; ++m) {
         ASSERT_EQ(openMode(modes[m].w, modes[m].h, modes[m].depth), -1);
         for (int32_t i = 0; i < 14; ++i) {
-            int32_t out = 12345;
+            intptr_t out = 12345;
             const int32_t r = KsQueryDevice(codes[i], &out);
             const int32_t want = answers[m][i];
             const int32_t error = KsGetAndClearError();
@@ -54,20 +55,31 @@ TEST_F(DosControl, QueriesInEachKindOfMode) {
     }
 }
 
+// The declared answer word is pointer-sized for every code, so the palette's address arrives
+// whole through it, numbers keep their sign, and nothing past the word is written.
 TEST_F(DosControl, PaletteReadAnswersTheBufferAddress) {
+    static_assert(std::is_same_v<decltype(&KsQueryDevice), int32_t (*)(int32_t, intptr_t*)>);
     ASSERT_EQ(openMode(320, 200, 8), -1);
-    intptr_t address = 0;
-    EXPECT_EQ(KsQueryDevice(KS_QUERY_READ_PALETTE, reinterpret_cast<int32_t*>(&address)), -1);
-    ASSERT_EQ(address, reinterpret_cast<intptr_t>(ks::dosPaletteBuffer()));
+    struct {
+        intptr_t answer;
+        int32_t after;
+    } word{0, 0x5A5A5A5A};
+    EXPECT_EQ(KsQueryDevice(KS_QUERY_READ_PALETTE, &word.answer), -1);
+    ASSERT_EQ(word.answer, reinterpret_cast<intptr_t>(ks::dosPaletteBuffer()));
+    EXPECT_EQ(word.after, 0x5A5A5A5A);
     uint8_t dac[768];
     PlatReadDac(dac);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(address), dac, 768), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(word.answer), dac, 768), 0);
     EXPECT_EQ(dac[3 * 1], KsRasterPalette.red[0] >> 2);
+    word.answer = 0;
+    EXPECT_EQ(KsQueryDevice(KS_QUERY_HAS_PALETTE, &word.answer), -1);
+    EXPECT_EQ(word.answer, -1);
     closeLibrary();
     ASSERT_EQ(openMode(800, 600, 16), -1);
-    address = 0;
-    EXPECT_EQ(KsQueryDevice(KS_QUERY_READ_PALETTE, reinterpret_cast<int32_t*>(&address)), 0);
-    EXPECT_EQ(address, 0);
+    word.answer = 0;
+    EXPECT_EQ(KsQueryDevice(KS_QUERY_READ_PALETTE, &word.answer), 0);
+    EXPECT_EQ(word.answer, 0);
+    EXPECT_EQ(word.after, 0x5A5A5A5A);
     EXPECT_EQ(KsGetError(), 0);
 }
 

@@ -98,9 +98,14 @@ TEST_F(DosDevice, OptionsSetTheMode) {
     EXPECT_EQ(PlatCurrentMode().number, 0x13);
 }
 
+// A line of 255 characters and its newline, and a longer one whose tail would read as a
+// setting if the line were taken in pieces.
+const std::string kLongestComment = ";" + std::string(254, 'x') + "\n";
+const std::string kTooLongComment = ";" + std::string(254, 'x') + "depth=16";
+
 TEST_F(DosDevice, IniFilesSetTheModeAndSettings) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* modeText;
         int32_t rampLength, gammaOn;
     };
@@ -118,6 +123,9 @@ TEST_F(DosDevice, IniFilesSetTheModeAndSettings) {
         {"widthwise=640\nheight=480\ndepth=8", "640x480x8x1", 23, 0},   // last line without newline
         {"width=abc\nheight=480\ndepth=8\n", "0x480x8x1", 23, 0},
         {"width=99999999999\nheight=480\ndepth=8\n", "2147483647x480x8x1", 23, 0},
+        {kLongestComment + "width=640\nheight=480\ndepth=8\n", "640x480x8x1", 23, 0},
+        {"width=640\nheight=480\ndepth=8\n" + kTooLongComment, "640x480x8x1", 23, 0},
+        {"width=640\nheight=480\ndepth=8\n" + kTooLongComment + "\r", "640x480x8x1", 23, 0},
     };
     for (const Case& c : cases) {
         ks::dosDevice().rampLength = 23;
@@ -131,7 +139,7 @@ TEST_F(DosDevice, IniFilesSetTheModeAndSettings) {
 }
 
 TEST_F(DosDevice, IniErrorsReportAndEndTheProcess) {
-    struct Case { const char* text; const char* output; };
+    struct Case { std::string text, output; };
     const Case cases[] = {
         {"width=640\n",
          "All components of a resolution must be specified.\n"
@@ -148,6 +156,10 @@ TEST_F(DosDevice, IniErrorsReportAndEndTheProcess) {
          "Parsing error \"nonsense\" ignored.\n"},
         {" width=640\n", "\n\nParsing DOSKS.INI for control information.\n\n"
                          "Parsing error \" width=640\" ignored.\n"},
+        // A line too long for its room is one line, reported whole; its tail sets nothing.
+        {kTooLongComment + "\r\nwidth=640\nheight=480\ndepth=8\n",
+         "\n\nParsing DOSKS.INI for control information.\n\n"
+         "Parsing error \"" + kTooLongComment + "\" ignored.\n"},
     };
     for (const Case& c : cases) {
         writeIni(c.text);
@@ -252,6 +264,8 @@ TEST_F(DosDevice, StatusWordForEachFailure) {
         {"refused", [&](PlatProfile& p) { mode(p, 0x110).refuseSet = true; }, 640, 480, 15, true,
          KS_DOS_STATUS_MODE_FAILED},
         {"no such row", {}, 640, 480, 24, false, KS_DOS_STATUS_MODE_FAILED},
+        {"pixel size disagrees", [&](PlatProfile& p) { mode(p, 0x101).bitsPerPixel = 16; }, 640,
+         480, 8, true, KS_DOS_STATUS_MODE_FAILED},
         {"no mouse driver", [](PlatProfile& p) { p.mouseDriver = false; }, 320, 200, 8, true,
          KS_DOS_STATUS_NO_MOUSE},
         {"no mouse driver, DOS", [](PlatProfile& p) { p.mouseDriver = false; }, 320, 200, 8, false, 0},
@@ -310,6 +324,96 @@ TEST_F(DosDevice, RasterFailureUndoesTheDisplayAndKeepsTheWord) {
     EXPECT_FALSE(PlatMouseDriver().handlerInstalled);
     EXPECT_EQ(PlatCurrentMode().kind, PLAT_MODE_TEXT);
     EXPECT_EQ(ks::dosDevice().glyphBuffer, nullptr);
+}
+
+// What a failed library open must leave: no handler, text mode, no DOS memory and none of the
+// device's blocks.
+void expectMachineAsFound(const std::string& what) {
+    EXPECT_FALSE(PlatMouseDriver().handlerInstalled) << what;
+    EXPECT_EQ(PlatCurrentMode().kind, PLAT_MODE_TEXT) << what;
+    EXPECT_EQ(PlatDosBlocksInUse(), 0) << what;
+    EXPECT_EQ(ks::dosDevice().glyphBuffer, nullptr) << what;
+    EXPECT_EQ(ks::dosDevice().defaultPointerPixels, nullptr) << what;
+    EXPECT_EQ(ks::dosPointer().sprite, nullptr) << what;
+    EXPECT_EQ(ks::dosActiveSpriteCount(), 0) << what;
+}
+
+// A library open refused after the device opened (an option the device did not take) closes
+// the device again; the next open, at another depth and without the mouse, sizes its pointer
+// blocks for its own mode, and its close leaves no handler behind.
+TEST_F(DosDevice, OptionRefusedAfterTheDeviceOpenedClosesIt) {
+    for (const char* name : {"DOS", "DOSMOUSE"}) {
+        KsOpenOption options[2] = {{KS_DOS_OPTION_DEPTH, 8}, {999, 0}};
+        int32_t status = 0;
+        EXPECT_EQ(KsOpenWithOptions(name, &status, 2, options), 0) << name;
+        EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_OPTION) << name;
+        EXPECT_EQ(status, 0) << name;
+        expectMachineAsFound(name);
+
+        ASSERT_EQ(openMode(320, 200, 16), -1) << name;
+        KsDosMouseBlock mouse{};
+        EXPECT_EQ(KsControlDevice(KS_CONTROL_READ_MOUSE, 0, &mouse), -1);
+        const uint8_t* arrow = ks::dosPointer().image;
+        ASSERT_NE(arrow, nullptr);
+        uint16_t outline = 0;
+        std::memcpy(&outline, arrow, 2);
+        EXPECT_EQ(outline, 1) << "black at 16 bits, never the colour key";
+        closeLibrary();
+        expectMachineAsFound(name);
+    }
+    EXPECT_EQ(KsGetError(), 0);
+    // A close after the failed open does no harm.
+    KsOpenOption refused{999, 0};
+    EXPECT_EQ(KsOpenWithOptions("DOSMOUSE", nullptr, 1, &refused), 0);
+    KsClose();
+    expectMachineAsFound("closed after the failed open");
+    EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_OPTION);
+}
+
+// An allocation failure at every step of a plain "DOSMOUSE" open, as the demos open it: a
+// failed open leaves the machine as it found it and a later open in another mode works; an
+// open that succeeds without its glyph buffer or pointer leaves no code pending.
+TEST_F(DosDevice, AllocationFailureAtEveryStepLeavesTheMachineAsItFoundIt) {
+    int32_t failures = 0, successes = 0;
+    for (int32_t after = 0;; ++after) {
+        ASSERT_LT(after, 1000) << "the open never ran out of allocations";
+        int32_t status = 0;
+        ks::failAllocationAfter(after);
+        const int32_t result = KsOpen("DOSMOUSE", &status);
+        // A probe that fails shows that the open made fewer allocations than `after` + 1.
+        void* probe = ks::allocate(1);
+        ks::failAllocationAfter(-1);
+        ks::release(probe);
+        const std::string what = "failing allocation " + std::to_string(after);
+        if (probe == nullptr) {
+            EXPECT_EQ(result, -1) << what;
+            KsGetAndClearError();
+            open_ = true;
+            closeLibrary();
+            break;
+        }
+        if (result != 0) {
+            ++successes;
+            EXPECT_EQ(KsGetError(), 0) << what;
+            EXPECT_TRUE(PlatMouseDriver().handlerInstalled) << what;
+            open_ = true;
+            closeLibrary();
+        } else {
+            ++failures;
+            EXPECT_EQ(KsGetAndClearError(), KS_E_OUT_OF_MEMORY) << what;
+            EXPECT_EQ(status, 0) << what;
+            expectMachineAsFound(what);
+        }
+        expectMachineAsFound(what + ", closed");
+        ASSERT_EQ(openMode(640, 480, 16), -1) << what;
+        KsDosMouseBlock mouse{};
+        EXPECT_EQ(KsControlDevice(KS_CONTROL_READ_MOUSE, 0, &mouse), -1);
+        closeLibrary();
+        expectMachineAsFound(what + ", reopened");
+        EXPECT_EQ(KsGetAndClearError(), 0) << what;
+    }
+    EXPECT_GT(failures, 10);
+    EXPECT_GE(successes, 2);                            // the glyph buffer and the pointer
 }
 
 TEST_F(DosDevice, GlyphBufferFailureIsNotFatal) {

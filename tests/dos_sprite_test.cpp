@@ -122,6 +122,28 @@ TEST_F(DosSprite, PointerAppearsAtTheFirstReadAndFollowsTheMouse) {
     EXPECT_EQ(checkScreen(0, 100, 60, arrow, screen()), "");
 }
 
+// A card that reads through window A at A000h and writes through window B at B000h: the
+// pointer saves the screen through the read window, so moving it leaves the picture intact.
+TEST_F(DosSprite, PointerSavesThroughTheReadWindowAtItsOwnSegment) {
+    PlatProfile profile = PlatDefaultProfile();
+    PlatVesaMode& m = *PlatFindProfileMode(profile, 0x101);
+    m.winAAttributes = 0x03;                            // readable only, at A000h
+    m.winBAttributes = 0x05;                            // writable only
+    m.winBSegment = 0xB000;
+    PlatResetMachine(profile);
+    openScreen(640, 480, 8);
+    const uint8_t* arrow = ks::dosPointer().image;
+    moveMouse(100, 100);
+    KsDosMouseBlock b = readMouse();
+    ASSERT_EQ(b.x, 100);
+    EXPECT_EQ(checkScreen(0, 100, 100, arrow, screen()), "");
+    moveMouse(150, 120);
+    b = readMouse();
+    EXPECT_EQ(checkScreen(0, b.x, b.y, arrow, screen()), "");
+    EXPECT_EQ(ksScreenPixel(105, 105), cameraPixel(105, 105, 0));
+    EXPECT_EQ(PlatVideoRefusals(), 0u);
+}
+
 TEST_F(DosSprite, PointerIsClippedAtTheScreenAndItsClip) {
     openScreen(640, 480, 16);
     const uint8_t* arrow = ks::dosPointer().image;

@@ -144,7 +144,7 @@ TEST_F(MetaDevice, OpensWithItsDescriptorOnly) {
     const KsColor green{0, 0xFFFF, 0};
     EXPECT_EQ(KsDevice.colorToPixel(&green), kLevels);
     // Every slot the library calls without a test is safe under it.
-    int32_t out = 0;
+    intptr_t out = 0;
     EXPECT_EQ(KsQueryDevice(KS_QUERY_DEPTH, &out), 0);
     EXPECT_EQ(KsControlDevice(1005, 0, nullptr), 0);
     EXPECT_NE(KsDevice.isFrontFacing, nullptr);

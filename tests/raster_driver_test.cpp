@@ -397,7 +397,7 @@ TEST_F(RasterDriver, QueryAnswersByDepth) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "depth " << depth << " code " << c.code);
             const int32_t answer = depth == 1 ? c.at1 : depth == 8 ? c.at8 : c.at16;
-            int32_t out = 0x5555;
+            intptr_t out = 0x5555;
             if (answer == kBad) {
                 EXPECT_EQ(KsQueryDevice(c.code, &out), 0);
                 EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_QUERY);
@@ -452,7 +452,7 @@ TEST_F(RasterDriver, TestDeviceRunsUnderAnOpenLibrary) {
     ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
     KsTestDeviceOptions options{16, 23};
     ASSERT_EQ(KsInstallDevice(ksTestRasterOpenDevice, &options, 0, nullptr), -1);
-    int32_t depth = 0;
+    intptr_t depth = 0;
     EXPECT_EQ(KsQueryDevice(KS_QUERY_DEPTH, &depth), -1);
     EXPECT_EQ(depth, 16);
     KsTestCamera cam(32, 32);

@@ -196,14 +196,15 @@ TEST_F(VideoModes, WindowsAndBankStepComeFromTheModeInformation) {
     struct Case {
         uint8_t winA, winB;
         uint16_t segB, granularity;
-        uint16_t windowSegment, writeWindow, readWindow, bankStep;
+        uint16_t windowSegment, writeWindow, readWindow, bankStep, readSegment;
     };
     const Case cases[] = {
-        {0x07, 0x00, 0x0000, 64, 0xA000, 0, 0, 1},
-        {0x05, 0x03, 0xA000, 4, 0xA000, 0, 1, 16},     // A writes, B reads
-        {0x00, 0x07, 0xA000, 16, 0xA000, 1, 1, 4},     // only B
-        {0x03, 0x05, 0xB000, 1, 0xB000, 1, 0, 64},     // B writes at its own segment
-        {0x01, 0x01, 0xB000, 32, 0xA000, 0, 1, 2},     // neither writable
+        {0x07, 0x00, 0x0000, 64, 0xA000, 0, 0, 1, 0xA000},
+        {0x05, 0x03, 0xA000, 4, 0xA000, 0, 1, 16, 0xA000},     // A writes, B reads
+        {0x05, 0x03, 0xB000, 64, 0xA000, 0, 1, 1, 0xB000},     // B reads at its own segment
+        {0x00, 0x07, 0xA000, 16, 0xA000, 1, 1, 4, 0xA000},     // only B
+        {0x03, 0x05, 0xB000, 1, 0xB000, 1, 0, 64, 0xA000},     // B writes at its own segment
+        {0x01, 0x01, 0xB000, 32, 0xA000, 0, 1, 2, 0xB000},     // neither writable
     };
     for (const Case& c : cases) {
         PlatVesaMode& m = profileMode(0x101);
@@ -217,6 +218,7 @@ TEST_F(VideoModes, WindowsAndBankStepComeFromTheModeInformation) {
         EXPECT_EQ(info.writeWindow, c.writeWindow) << int(c.winA) << "/" << int(c.winB);
         EXPECT_EQ(info.readWindow, c.readWindow) << int(c.winA) << "/" << int(c.winB);
         EXPECT_EQ(info.bankStep, c.bankStep) << c.granularity;
+        EXPECT_EQ(info.readSegment, c.readSegment) << int(c.winA) << "/" << int(c.winB);
         EXPECT_EQ(info.ModeAttributes & 1, 1);
     }
     EXPECT_EQ(PlatDosBlocksInUse(), 0);
@@ -231,6 +233,28 @@ TEST_F(VideoModes, FifteenBitModesAreRecordedAsSixteenBitsPerPixel) {
     KsDosGetVesaModeInfo(0x111, &info);
     EXPECT_EQ(info.BitsPerPixel, 16);
     EXPECT_EQ(info.pitch, 1280u);
+}
+
+// The pixel size the BIOS reports must be the row's (two bytes for 15 and 16 bits alike);
+// a mode that disagrees is unsupported and is not set.
+TEST_F(VideoModes, ReportedPixelSizeMustMatchTheRow) {
+    struct Case { const char* text; uint16_t mode; uint8_t reported; int32_t result; };
+    const Case cases[] = {
+        {"640x480x8x1", 0x101, 8, 0},   {"640x480x8x1", 0x101, 16, 1},
+        {"640x480x8x1", 0x101, 15, 1},  {"640x480x16x1", 0x111, 16, 0},
+        {"640x480x16x1", 0x111, 15, 0}, {"640x480x16x1", 0x111, 8, 1},
+        {"640x480x15x1", 0x110, 15, 0}, {"640x480x15x1", 0x110, 16, 0},
+        {"640x480x15x1", 0x110, 8, 1},  {"640x480x16x1", 0x111, 24, 1},
+    };
+    for (const Case& c : cases) {
+        PlatProfile profile = PlatDefaultProfile();
+        PlatFindProfileMode(profile, c.mode)->bitsPerPixel = c.reported;
+        PlatResetMachine(profile);
+        EXPECT_EQ(KsDosSetVideoMode(c.text, nullptr), c.result) << c.text << " " << int(c.reported);
+        EXPECT_EQ(PlatCurrentMode().kind, c.result == 0 ? PLAT_MODE_VESA : PLAT_MODE_TEXT)
+            << c.text << " " << int(c.reported);
+        EXPECT_EQ(PlatDosBlocksInUse(), 0);
+    }
 }
 
 TEST_F(VideoModes, FailedInformationCallReadsAsUnsupported) {

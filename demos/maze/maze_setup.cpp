@@ -320,8 +320,9 @@ int32_t InitMaze(const char* programPath) {
         PrintOpenFailure(status);
         return 0;
     }
-    KsQueryDevice(KS_QUERY_HEIGHT, &screenHeight);
-    KsQueryDevice(KS_QUERY_WIDTH, &screenWidth);
+    intptr_t answer = 0;
+    if (KsQueryDevice(KS_QUERY_HEIGHT, &answer) != 0) screenHeight = static_cast<int32_t>(answer);
+    if (KsQueryDevice(KS_QUERY_WIDTH, &answer) != 0) screenWidth = static_cast<int32_t>(answer);
     whitePixel = colourPixel(kOne, kOne, kOne);
     greenPixel = colourPixel(0, kOne, 0);
     magentaPixel = colourPixel(kOne, 0, kOne);

@@ -117,8 +117,9 @@ int32_t InitViewer(const char* programPath) {
         return 0;
     }
 
-    KsQueryDevice(KS_QUERY_HEIGHT, &screenHeight);
-    KsQueryDevice(KS_QUERY_WIDTH, &screenWidth);
+    intptr_t answer = 0;
+    if (KsQueryDevice(KS_QUERY_HEIGHT, &answer) != 0) screenHeight = static_cast<int32_t>(answer);
+    if (KsQueryDevice(KS_QUERY_WIDTH, &answer) != 0) screenWidth = static_cast<int32_t>(answer);
     KsColor white{kOne, kOne, kOne};
     textPixel = KsControlDevice(KS_CONTROL_RGB_TO_PIXEL, 0, &white);
 

@@ -59,19 +59,11 @@ int32_t KsOpenWithOptions(const char* deviceName, void* deviceArgument, int32_t 
     return KsOpenInternal(deviceName, deviceArgument, count, options);
 }
 
-// Each failing step returns 0 at once; what the earlier steps opened stays open.
-int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
-                       KsOpenOption* options) {
-    const char* name = deviceName != nullptr ? deviceName : std::getenv("KSDEVICE");
-    if (name == nullptr) {
-        KsSetError(KS_E_NO_DEVICE);
-        return 0;
-    }
-    const KsDeviceOpenRoutine open = chooseDevice(name);
-    if (open == nullptr) return 0;
-    if (KsPlatformOpen() == 0) return 0;
-    if (KsInstallDevice(open, deviceArgument, count, options) == 0) return 0;
+namespace {
 
+// The modules after the device, in their order, then the option check; 0 as soon as one
+// fails, with its code pending.
+int32_t openModules(int32_t count, const KsOpenOption* options) {
     // Square-root table.
     if (KsBuildSqrtTable() == nullptr) return 0;
 
@@ -105,6 +97,32 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
             KsSetError(KS_E_BAD_OPTION, options[i].code);
             return 0;
         }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Each failing step returns 0 at once. The modules opened so far stay open (the next open or
+// a close replaces them), but a device that opened is closed again when a later step fails:
+// what it did to the machine (a screen mode, a mouse handler, its pointer blocks) must not
+// outlive a failed open, and the close it would otherwise never get is the one that undoes
+// it. Its close slot is then emptied, so a close after the failed open does not run it twice.
+int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
+                       KsOpenOption* options) {
+    const char* name = deviceName != nullptr ? deviceName : std::getenv("KSDEVICE");
+    if (name == nullptr) {
+        KsSetError(KS_E_NO_DEVICE);
+        return 0;
+    }
+    const KsDeviceOpenRoutine open = chooseDevice(name);
+    if (open == nullptr) return 0;
+    if (KsPlatformOpen() == 0) return 0;
+    if (KsInstallDevice(open, deviceArgument, count, options) == 0) return 0;
+    if (openModules(count, options) == 0) {
+        KsCloseDevice();
+        KsDevice.close = nullptr;
+        return 0;
     }
 
     // Shape search path from the environment.
@@ -170,7 +188,24 @@ int32_t KsGetLibraryInfo(int32_t code, void* out) {
     }
 }
 
-int32_t KsQueryDevice(int32_t code, int32_t* out) { return KsDevice.query(code, out); }
+// Every answer is pointer-sized. The device's entry writes a number as an int32_t, or an
+// address (the palette read) as a whole intptr_t, into storage of pointer size given here, so
+// whatever it writes fits; a number is then widened with its sign. Nothing is written to the
+// caller's word when the code is not answered.
+int32_t KsQueryDevice(int32_t code, intptr_t* out) {
+    if (out == nullptr) return KsDevice.query(code, nullptr);
+    alignas(intptr_t) unsigned char answer[sizeof(intptr_t)] = {};
+    const int32_t result = KsDevice.query(code, reinterpret_cast<int32_t*>(answer));
+    if (result == 0) return 0;
+    if (code == KS_QUERY_READ_PALETTE) {
+        std::memcpy(out, answer, sizeof *out);
+    } else {
+        int32_t number = 0;
+        std::memcpy(&number, answer, sizeof number);
+        *out = number;
+    }
+    return result;
+}
 
 // A device may leave the control slot empty (the installer clears it): nothing is handled.
 int32_t KsControlDevice(int32_t code, int32_t value, void* block) {

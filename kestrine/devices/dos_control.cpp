@@ -175,7 +175,7 @@ int32_t KsDosQuery(int32_t code, int32_t* out) {
         case KS_QUERY_READ_PALETTE: {
             if (!palette) return 0;
             KsDosReadPalette(gPalette, 0, 256);
-            // The answer is an address: the caller's word is an intptr_t.
+            // The answer is an address: the word behind out is pointer-sized.
             const intptr_t address = reinterpret_cast<intptr_t>(gPalette);
             std::memcpy(out, &address, sizeof address);
             return -1;

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 int32_t KsDosControl(int32_t code, int32_t value, void* block);   // -1 handled, else 0
-int32_t KsDosQuery(int32_t code, int32_t* out);                   // -1 answered, else 0
+// -1 answered, else 0. out must point to storage of pointer size (KsQueryDevice gives it):
+// KS_QUERY_READ_PALETTE writes a whole intptr_t there, every other code an int32_t.
+int32_t KsDosQuery(int32_t code, int32_t* out);
 
 namespace ks {
 

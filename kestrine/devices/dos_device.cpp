@@ -8,9 +8,10 @@
 //
 // DOSKS.INI is found as KSHOME (default "./") joined with "DOSKS.INI", built without a fixed
 // buffer; only a regular file is read. Lines ending in "\r\n" read as if the "\r" were not
-// there, and numbers saturate at the 32-bit range. An open that fails after the mouse handler
-// went in or the mode was touched removes the handler, returns to text mode and releases what
-// it made, since the close is not called after a failed open.
+// there, a line longer than 255 characters is one line that nothing recognises, and numbers
+// saturate at the 32-bit range. An open that fails after the mouse handler went in or the
+// mode was touched removes the handler, returns to text mode and releases what it made; when
+// the library's open fails after this one succeeded, the library closes the device.
 #include "devices/dos_device.h"
 
 #include <sys/stat.h>
@@ -35,7 +36,7 @@
 namespace {
 
 constexpr char kDefaultModeText[] = "320x200x8x1";
-constexpr int32_t kLineRoom = 256;             // a line arrives in pieces of at most 255 characters
+constexpr size_t kLineRoom = 256;              // a line holds at most 255 characters
 constexpr KsFixed kGammaOn = 0x14CCC;          // 1.3
 constexpr KsFixed kGammaOff = 0x10000;
 
@@ -94,6 +95,29 @@ std::FILE* openConfig() {
     return std::fopen(path.c_str(), "r");
 }
 
+// Reads one line, its newline included when it has one, in pieces of the line room; "\r\n"
+// reads as "\n". False at the end of the file.
+bool readLine(std::FILE* file, std::string& line) {
+    line.clear();
+    char piece[kLineRoom];
+    while (std::fgets(piece, sizeof piece, file) != nullptr) {
+        line += piece;
+        if (!line.empty() && line.back() == '\n') break;
+    }
+    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') {
+        line.pop_back();
+        line.back() = '\n';
+    }
+    return !line.empty();
+}
+
+// Reports a line nothing recognised (given with its newline), after the header the first time.
+void report(const std::string& line, bool& reported) {
+    if (!reported) std::printf("\n\nParsing DOSKS.INI for control information.\n\n");
+    std::printf("Parsing error \"%s\" ignored.\n", line.substr(0, line.size() - 1).c_str());
+    reported = true;
+}
+
 void writeStatus(int32_t status) {
     if (gDevice.statusOut != nullptr) *gDevice.statusOut = status;
 }
@@ -115,6 +139,17 @@ void loadPalette() {
         buffer[3 * e + 2] = KsRasterPalette.blue[e] >> 2;
     }
     KsDosWritePalette(buffer, base, entries);
+}
+
+// Runs a step whose failure does not fail the open: whatever it raises is dropped and the
+// code pending before it stays.
+template <class Step>
+void withoutRaisedError(Step&& step) {
+    const int32_t pending = KsGetError() != 0 ? KsGetRawError() : 0;
+    KsGetAndClearError();
+    step();
+    KsGetAndClearError();
+    if (pending != 0) KsRestoreError(pending);
 }
 
 int32_t pixelOf(KsFixed r, KsFixed g, KsFixed b) {
@@ -163,10 +198,7 @@ int32_t KsDosOpenDevice(KsDeviceTable* table, void* deviceArgument, int32_t coun
     gDevice.storageDepth = mode.depth == 15 ? 16 : mode.depth;
     ks::rasterState().rampBase = 1;         // palette index 0 stays outside the ramps
     ks::dosDisplay().font = kKsDosFont;
-    const int32_t pending = KsGetAndClearError();
-    KsDosAllocGlyphBuffer();                // a failure only means that text draws nothing
-    KsGetAndClearError();
-    if (pending != 0) KsRestoreError(pending);
+    withoutRaisedError(KsDosAllocGlyphBuffer);   // a failure only means that text draws nothing
     KsSetGamma(gDevice.gammaOn != 0 ? kGammaOn : kGammaOff);
     if (KsRasterOpen(table, mode.width, mode.height, gDevice.storageDepth, gDevice.rampLength) == 0) {
         undoDisplay(gDevice.mouseWanted != 0, true);
@@ -189,9 +221,14 @@ int32_t KsDosOpenDevice(KsDeviceTable* table, void* deviceArgument, int32_t coun
     gDevice.savedBeginUpdate = table->beginUpdate;
     table->beginUpdate = KsDosBeginUpdate;
 
-    // The default pointer: a black outline and a white body.
+    // The default pointer: a black outline and a white body. Its pixels are made anew for
+    // this mode's pixel size, and a pointer that cannot be made is simply not drawn.
     ks::dosPointer() = KsDosPointer{};
-    KsDosCreatePointer(0, 0, pixelOf(0, 0, 0), pixelOf(KS_FIXED_ONE, KS_FIXED_ONE, KS_FIXED_ONE));
+    ks::release(gDevice.defaultPointerPixels);
+    gDevice.defaultPointerPixels = nullptr;
+    const int32_t black = pixelOf(0, 0, 0);
+    const int32_t white = pixelOf(KS_FIXED_ONE, KS_FIXED_ONE, KS_FIXED_ONE);
+    withoutRaisedError([=] { KsDosCreatePointer(0, 0, black, white); });
     return -1;
 }
 
@@ -229,12 +266,16 @@ void KsDosReadConfig(void) {
     ModeNumbers m;
     bool reported = false;
     bool width = false, height = false, depth = false;
-    char line[kLineRoom];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        size_t length = std::strlen(line);
-        if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-            line[length - 2] = '\n';
-            line[--length] = '\0';
+    std::string text;
+    while (readLine(file, text)) {
+        const char* line = text.c_str();
+        const size_t length = text.size();
+        const bool ended = length > 0 && line[length - 1] == '\n';
+        // A line longer than its room is one line that nothing recognises: no piece of it is
+        // ever read as a setting.
+        if (length - (ended ? 1 : 0) > kLineRoom - 1) {
+            if (ended) report(text, reported);
+            continue;
         }
         bool recognised = length == 0 || line[0] == ';' || line[0] == '[' || line[0] == '\n';
         const char* value = KsDosSkipToValue(line);
@@ -274,12 +315,8 @@ void KsDosReadConfig(void) {
             gDevice.gammaOn = 0;
             recognised = true;
         }
-        // A piece without its newline (a longer line, or a last line without one) is let go.
-        if (recognised || length == 0 || line[length - 1] != '\n') continue;
-        line[length - 1] = '\0';
-        if (!reported) std::printf("\n\nParsing DOSKS.INI for control information.\n\n");
-        std::printf("Parsing error \"%s\" ignored.\n", line);
-        reported = true;
+        // A last line without its newline is let go.
+        if (!recognised && ended) report(text, reported);
     }
     std::fclose(file);
     if (reported) PlatExit(-1);

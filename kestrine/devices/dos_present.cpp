@@ -72,7 +72,7 @@ void bankWalk(uint32_t offset, uint32_t width, int32_t rows, bool reading, Whole
         return;
     }
     const uint16_t window = reading ? d.modeInfo.readWindow : d.modeInfo.writeWindow;
-    const uint32_t base = uint32_t{d.modeInfo.windowSegment} * 16;
+    const uint32_t base = uint32_t{reading ? d.modeInfo.readSegment : d.modeInfo.windowSegment} * 16;
     const uint32_t step = d.modeInfo.bankStep;
     uint32_t position = (offset >> 16) * step;
     moveWindow(window, position);

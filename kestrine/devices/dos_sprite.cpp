@@ -115,13 +115,18 @@ KsDosSprite* dosActiveSprite(int32_t i) { return i >= 0 && i < gActiveCount ? gA
 
 }  // namespace ks
 
+// A record still in use from an open that was never closed gives its background back, and the
+// pointer, whose record is going back on the free stack, is left without a sprite.
 void KsDosInitSprites(void) {
     for (int32_t i = 0; i < kKsDosSpriteCount; ++i) {
         gPool[i].shown = 0;
+        ks::release(gPool[i].background);
+        gPool[i].background = nullptr;
         gFree[i] = &gPool[i];
     }
     gFreeTop = kKsDosSpriteCount - 1;
     gActiveCount = 0;
+    gPointer.sprite = nullptr;
 }
 
 KsDosSprite* KsDosCreateSprite(int32_t width, int32_t height) {
@@ -151,6 +156,8 @@ void KsDosFreeSprite(KsDosSprite* sprite) {
     KsDosDeactivateSprite(sprite);
     ks::release(sprite->background);
     sprite->background = nullptr;
+    for (int32_t i = 0; i <= gFreeTop; ++i)
+        if (gFree[i] == sprite) return;            // already free: never on the stack twice
     if (gFreeTop < kKsDosSpriteCount - 1) gFree[++gFreeTop] = sprite;
 }
 

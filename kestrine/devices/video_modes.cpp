@@ -7,8 +7,8 @@
 // The BIOS is platform input and is checked as such: the mode list is searched in a copy of
 // the controller block (the list may lie inside the buffer, which is gone by then) and never
 // past a fixed number of entries; a mode whose information call failed, or whose window
-// granularity, window size or scan-line length could not drive the bank walk, counts as
-// unsupported.
+// granularity, window size or scan-line length could not drive the bank walk, or whose pixel
+// size disagrees with its row, counts as unsupported.
 #include "devices/video_modes.h"
 
 #include <bit>
@@ -96,6 +96,10 @@ void deriveModeFields(KsDosModeInfo& info) {
         info.writeWindow = 0;
     }
     info.readWindow = (info.WinAAttributes & 0x02) == 0 ? 1 : 0;
+    // Reads are addressed at the read window's own segment, which need not be the written
+    // window's (A readable at A000h beside B writable at B000h).
+    info.readSegment = info.readWindow != 0 ? info.WinBSegment : info.WinASegment;
+    if (info.readSegment == 0) info.readSegment = info.windowSegment;
     if (usableWindows(info)) {
         info.bankStep = static_cast<uint16_t>(64 / info.WinGranularity);
     } else {
@@ -117,9 +121,17 @@ void fillVgaModeInfo(const KsDosMode& row) {
     info.YResolution = row.height;
     info.BitsPerPixel = row.depth;
     info.windowSegment = 0xA000;
+    info.readSegment = 0xA000;
     info.writeWindow = 0;
     info.bankStep = 0;
     info.pitch = info.BytesPerScanLine;
+}
+
+// The pixel size the BIOS reports must be the row's: 8 bits for an 8-bit row, two bytes (15
+// or 16 bits, recorded as 16) for a 15- or 16-bit row. Every copy to and from the screen steps
+// by the reported size while the rasters and pointer blocks are sized by the row.
+bool depthAgrees(const KsDosMode& row, const KsDosModeInfo& info) {
+    return row.depth == 8 ? info.BitsPerPixel == 8 : info.BitsPerPixel == 16;
 }
 
 const KsDosMode* findRow(const int64_t numbers[4]) {
@@ -173,7 +185,7 @@ int32_t KsDosSetVideoMode(const char* modeText, KsDosMode* out) {
         if (std::memcmp(gDisplay.vesaInfo, "VESA", 4) != 0) return -1;
         if (read16(gDisplay.vesaInfo + 4) < 0x0100) return -2;
         gDisplay.banked = 1;
-        if (KsDosCheckVesaMode(row->mode) != 0) return 1;
+        if (KsDosCheckVesaMode(row->mode) != 0 || !depthAgrees(*row, gDisplay.modeInfo)) return 1;
         if (KsDosSetVesaMode(row->mode) != 0) return 1;
     } else {
         return 1;

@@ -65,6 +65,7 @@ struct KsDosModeInfo {
     uint16_t bankStep;                  // granularity units per 64 KB bank; 0 for VGA
     uint32_t pitch;                     // bytes per scan line
     uint16_t readWindow;                // 1 when reads must go through window B
+    uint16_t readSegment;               // real-mode segment of the window read through
 };
 static_assert(offsetof(KsDosModeInfo, BytesPerScanLine) == 16 &&
                   offsetof(KsDosModeInfo, BitsPerPixel) == 25 &&

@@ -1358,7 +1358,9 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
                        KsOpenOption* options);
 int32_t KsClose(void);
 int32_t KsGetLibraryInfo(int32_t code, void* out);        // -1, or 0 with KS_E_BAD_INFO_CODE
-int32_t KsQueryDevice(int32_t code, int32_t* out);
+// Every answer is pointer-sized: numbers arrive sign-extended, KS_QUERY_READ_PALETTE's
+// address whole. -1 answered; 0 not, with the word untouched.
+int32_t KsQueryDevice(int32_t code, intptr_t* out);
 int32_t KsControlDevice(int32_t code, int32_t value, void* block);
 void KsCloseDevice(void);
 void KsSetGamma(KsFixed gamma);                           // <= 0: KS_E_BAD_GAMMA, unchanged
@@ -1505,7 +1507,7 @@ enum KsDosOption : int32_t {            // open options; each one taken becomes 
 };
 
 enum KsDosQueryCode : int32_t {         // besides KS_QUERY_HAS_PALETTE and KS_QUERY_PALETTE_SIZE
-    KS_QUERY_READ_PALETTE = 7,          // 8-bit modes; out points to an intptr_t (see below)
+    KS_QUERY_READ_PALETTE = 7,          // 8-bit modes; the answer is the palette's address
     KS_QUERY_RAMP_FIRST_INDEX = 9,      // 8-bit modes
     KS_QUERY_RAMP_LAST_INDEX = 10,      // 8-bit modes
     KS_QUERY_WIDTH = 1001,
@@ -1530,8 +1532,7 @@ enum KsDosControlCode : int32_t {       // codes not listed answer 0 and raise n
 // Control blocks. Words that carry addresses are pointers, so the blocks are records rather
 // than arrays of 32-bit words. Pixel buffers hold pixels of the screen mode: one byte at 8
 // bits, a 16-bit word (5:5:5 in 15-bit modes, 5:6:5 in 16-bit modes) otherwise; 0 is
-// transparent in pointer images. KS_QUERY_READ_PALETTE answers an address: its out argument
-// must point to an intptr_t, passed as reinterpret_cast<int32_t*>(&word).
+// transparent in pointer images.
 struct KsDosRampBlock {
     KsFixed hue;                        // 16.16 turn
     KsFixed saturation;
