@@ -18,6 +18,7 @@ namespace {
 // vertex counts fit 32 bits and whose step (1 / d) can be formed.
 constexpr int32_t kMaxSegments = 32767;
 constexpr int32_t kMaxSubdivisions = 23170;
+constexpr int64_t kChargesPerItem = 3;   // built, queued, merged
 
 int32_t line() {
     const KsScriptContext* c = KsGetScriptContext();
@@ -43,9 +44,17 @@ public:
     Build(const Build&) = delete;
     Build& operator=(const Build&) = delete;
 
-    // The clump (and, for `withIndices`, a zeroed index per vertex); false when refused.
+    // The clump (and, for `withIndices`, a zeroed index per vertex); false when refused. The
+    // read's budget is charged for the clump when it is built, when it is queued and when the
+    // frame's clumps are merged at "clumpend": a primitive that would pass the budget at any
+    // of the three is refused as out of range before anything is allocated.
     bool make(int64_t vertices, int64_t polygons, bool withIndices) {
-        if (!ks::chargeReadBudget(vertices + polygons + 1)) return false;
+        const int64_t items = vertices + polygons + 1;
+        if (!ks::readBudgetCovers(kChargesPerItem * items)) {
+            outOfRange();
+            return false;
+        }
+        if (!ks::chargeReadBudget(items)) return false;
         if (withIndices) {
             indices_ = static_cast<int32_t*>(ks::allocateZeroed(static_cast<size_t>(vertices) * sizeof(int32_t)));
             if (indices_ == nullptr) return false;

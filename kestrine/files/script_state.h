@@ -124,6 +124,8 @@ void popMaterialStackTo(int32_t depth);
 // Takes items from the outermost read's geometry budget; false with KS_E_OUT_OF_MEMORY when
 // it would run out.
 bool chargeReadBudget(int64_t items);
+// Whether that many items are still left, without taking them.
+bool readBudgetCovers(int64_t items);
 void resetReadBudget();
 // For tests: the budget of later reads (-1 puts back the library's own).
 void setReadBudgetLimit(int64_t items);
