@@ -3,7 +3,9 @@
 // numbers that read back to the same 16.16 values, and only the material lines that change
 // from one polygon to the next. The library's material stack serves as the running material,
 // exactly as the reader will apply it; the writer leaves the stack as it found it.
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -164,8 +166,18 @@ KsVector normalDirection(const int16_t n[3]) {
         });
     };
     if (storesAs(stored, n) && directionFor(stored)) return found;
-    if (forDirectionsStoring(n, directionFor)) return found;
-    return stored;
+    // A stored m of magnitude 16384 or more reaches the second normalisation as m / 2 (its
+    // input 4 m has a bit more), so each direction 4 w found also stands for m = 2 w + {0, 1}.
+    const bool done = forDirectionsStoring(n, [&](const KsVector& d) {
+        if (directionFor(d)) return true;
+        for (int32_t b = 0; b < 8; ++b) {
+            const KsVector m4{2 * d.x + 4 * (b & 1), 2 * d.y + 4 * ((b >> 1) & 1), 2 * d.z + 4 * (b >> 2)};
+            const int32_t big = std::max({std::abs(m4.x), std::abs(m4.y), std::abs(m4.z)}) / 4;
+            if (big >= 16384 && big <= INT16_MAX && storesAs(m4, n) && directionFor(m4)) return true;
+        }
+        return false;
+    });
+    return done ? found : stored;
 }
 
 bool writeVertices(FILE* stream, int32_t level, KsClump* clump) {
