@@ -153,29 +153,33 @@ TEST_F(ScriptPrimitives, Errors) {
     for (const auto& c : cases) expectFailure(c.script, c.code);
 }
 
-// Each primitive is charged for its vertices, polygons and clump when built, when queued and
-// when merged at "clumpend", after the frame's own charge of one. At exactly that budget the
+// Each primitive is charged for its vertices, polygons (by the triangles they make) and clump
+// when built, when queued and when merged at "clumpend", after the frame's own charge for its
+// clump. At exactly that budget the
 // read succeeds; one item less and the primitive is refused as out of range having allocated
 // nothing: the read makes as many allocations as when the statement is refused for a bad count.
 TEST_F(ScriptPrimitives, PrimitivesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
     const struct {
         const char* statement;
         const char* badCount;
-        int64_t items;   // vertices + polygons + 1
+        int64_t items;   // vertices + polygons (a quad counts 2) + the clump's own
     } cases[] = {
-        {"sphere 1 3", "sphere 1 -1", 12 * 9 + 3},      {"hemisphere 1 3", "hemisphere 1 0", 25 + 36 + 1},
-        {"cylinder 1 1 1 5", "cylinder 1 1 1 2", 16},   {"cone 1 1 5", "cone 1 1 2", 12},
-        {"disc 0 1 5", "disc 0 1 2", 12},               {"block 1 2 3", "block 0 2 3", 15},
+        {"sphere 1 3", "sphere 1 -1", 12 * 9 + 2 + ks::kClumpBudgetItems},
+        {"hemisphere 1 3", "hemisphere 1 0", 25 + 36 + ks::kClumpBudgetItems},
+        {"cylinder 1 1 1 5", "cylinder 1 1 1 2", 10 + 10 + ks::kClumpBudgetItems},
+        {"cone 1 1 5", "cone 1 1 2", 6 + 5 + ks::kClumpBudgetItems},
+        {"disc 0 1 5", "disc 0 1 2", 6 + 5 + ks::kClumpBudgetItems},
+        {"block 1 2 3", "block 0 2 3", 8 + 12 + ks::kClumpBudgetItems},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);
         const std::string script = std::string("clumpbegin\n") + c.statement + "\nclumpend\n";
-        ks::setReadBudgetLimit(3 * c.items + 1);
+        ks::setReadBudgetLimit(3 * c.items + ks::kClumpBudgetItems);
         KsClump* built = read(script);
         EXPECT_NE(built, nullptr);
         EXPECT_EQ(KsGetAndClearError(), 0);
         if (built != nullptr) KsDestroyClump(built);
-        ks::setReadBudgetLimit(3 * c.items);
+        ks::setReadBudgetLimit(3 * c.items + ks::kClumpBudgetItems - 1);
         expectFailure(script, KS_E_OUT_OF_RANGE);
         EXPECT_EQ(allocationsOf(script),
                   allocationsOf(std::string("clumpbegin\n") + c.badCount + "\nclumpend\n"));

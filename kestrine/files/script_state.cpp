@@ -13,9 +13,10 @@ KsScriptReaderState gState{};
 
 constexpr int32_t kFrameSlots = 8;
 constexpr int32_t kJointStackCapacity = 8;
-// What one outermost read may make, in vertices, polygons and clumps, each charged again
-// when it is copied (queued, instanced, merged). A sphere at the largest size this leaves it
-// peaks near 170 MB, so no script, however short, makes a read take more than 256 MB.
+// What one outermost read may make, in items: a vertex, a triangle of a polygon, a
+// thirty-second of a clump; each charged again when it is copied (queued, instanced, merged).
+// A sphere at the largest size this leaves peaks near 175 MB, and so does a short script that
+// doubles a prototype again and again: no script of a few lines takes a read past 256 MB.
 constexpr int64_t kReadBudget = int64_t{1} << 21;
 int64_t gReadBudgetLimit = kReadBudget;
 
