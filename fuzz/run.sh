@@ -7,9 +7,15 @@
 #   FUZZ_SECONDS=3600 fuzz/run.sh  a longer one
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v clang++ >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+install() {
+  [ -n "${updated:-}" ] || apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
+command -v clang++ >/dev/null || install clang
+# libFuzzer's runtime comes in a package of its own that clang only recommends.
+if ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
+  install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 fi
 seconds=${FUZZ_SECONDS:-30}
 dir=build-fuzz
@@ -35,12 +41,17 @@ for t in "${targets[@]}"; do
     >"$dir/findings/$name.log" 2>&1 &
   pids+=($!)
 done
+passed=0
 failed=0
 for i in "${!targets[@]}"; do
+  log=$dir/findings/${targets[$i]#fuzz_}.log
   if wait "${pids[$i]}"; then
-    echo "${targets[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/findings/${targets[$i]#fuzz_}.log" | grep -o '[0-9]*$') runs, nothing found"
+    echo "${targets[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, nothing found"
+    passed=$((passed + 1))
   else
-    echo "${targets[$i]}: FAILED"; tail -40 "$dir/findings/${targets[$i]#fuzz_}.log"; failed=1
+    echo "${targets[$i]}: FAILED"; tail -40 "$log"
+    failed=$((failed + 1))
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
