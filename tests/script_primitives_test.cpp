@@ -15,6 +15,19 @@ protected:
     KsClump* solid(const std::string& statement, const std::string& before = "") {
         return read("clumpbegin\n" + before + statement + "\nclumpend\n");
     }
+
+    // The allocations a read of the script makes: the first n for which failing the
+    // allocation after n more does not make the read run out of memory.
+    int32_t allocationsOf(const std::string& script) {
+        for (int32_t n = 0;; ++n) {
+            ks::failAllocationAfter(n);
+            KsClump* c = read(script);
+            ks::failAllocationAfter(-1);
+            const int32_t code = KsGetAndClearError();
+            if (c != nullptr) KsDestroyClump(c);
+            if (code != KS_E_OUT_OF_MEMORY) return n;
+        }
+    }
 };
 
 int64_t dot(const KsVector& a, const KsVector& b) {
@@ -134,10 +147,52 @@ TEST_F(ScriptPrimitives, Errors) {
         {"clumpbegin\nhemisphere 0 2\n", KS_E_OUT_OF_RANGE},
         {"clumpbegin\nsphere 1 -1\n", KS_E_OUT_OF_RANGE},
         {"clumpbegin\nsphere 1 30000\n", KS_E_OUT_OF_RANGE},
-        {"clumpbegin\nsphere 1 5000\n", KS_E_OUT_OF_MEMORY},   // a hundred million vertices: refused
+        {"clumpbegin\nsphere 1 5000\n", KS_E_OUT_OF_RANGE},    // a hundred million vertices: refused
         {"clumpbegin\nblock 0 1 1\n", 0},                       // fails without a code
     };
     for (const auto& c : cases) expectFailure(c.script, c.code);
+}
+
+// Each primitive is charged for its vertices, polygons (by the triangles they make) and clump
+// when built, when queued and when merged at "clumpend", after the frame's own charge for its
+// clump. At exactly that budget the
+// read succeeds; one item less and the primitive is refused as out of range having allocated
+// nothing: the read makes as many allocations as when the statement is refused for a bad count.
+TEST_F(ScriptPrimitives, PrimitivesPastTheBudgetAreRefusedBeforeAnythingIsBuilt) {
+    const struct {
+        const char* statement;
+        const char* badCount;
+        int64_t items;   // vertices + polygons (a quad counts 2) + the clump's own
+    } cases[] = {
+        {"sphere 1 3", "sphere 1 -1", 12 * 9 + 2 + ks::kClumpBudgetItems},
+        {"hemisphere 1 3", "hemisphere 1 0", 25 + 36 + ks::kClumpBudgetItems},
+        {"cylinder 1 1 1 5", "cylinder 1 1 1 2", 10 + 10 + ks::kClumpBudgetItems},
+        {"cone 1 1 5", "cone 1 1 2", 6 + 5 + ks::kClumpBudgetItems},
+        {"disc 0 1 5", "disc 0 1 2", 6 + 5 + ks::kClumpBudgetItems},
+        {"block 1 2 3", "block 0 2 3", 8 + 12 + ks::kClumpBudgetItems},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const std::string script = std::string("clumpbegin\n") + c.statement + "\nclumpend\n";
+        ks::setReadBudgetLimit(3 * c.items + ks::kClumpBudgetItems);
+        KsClump* built = read(script);
+        EXPECT_NE(built, nullptr);
+        EXPECT_EQ(KsGetAndClearError(), 0);
+        if (built != nullptr) KsDestroyClump(built);
+        ks::setReadBudgetLimit(3 * c.items + ks::kClumpBudgetItems - 1);
+        expectFailure(script, KS_E_OUT_OF_RANGE);
+        EXPECT_EQ(allocationsOf(script),
+                  allocationsOf(std::string("clumpbegin\n") + c.badCount + "\nclumpend\n"));
+    }
+    ks::setReadBudgetLimit(-1);
+    // Under the library's own budget: the 30-byte scripts that used to build a gigabyte.
+    for (const char* big : {"sphere 1 600", "sphere 1 700", "hemisphere 1 1000", "sphere 1 242"}) {
+        const std::string script = std::string("clumpbegin\n") + big + "\nclumpend\n";
+        expectFailure(script, KS_E_OUT_OF_RANGE);
+        EXPECT_EQ(allocationsOf(script),
+                  allocationsOf("clumpbegin\nsphere 1 -1\nclumpend\n"))
+            << big;
+    }
 }
 
 TEST_F(ScriptPrimitives, AFailedPrimitiveLeavesTheModelStack) {

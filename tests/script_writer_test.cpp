@@ -236,6 +236,59 @@ TEST_F(ScriptWriter, EveryRepresentableValueReadsBackExactly) {
     }
 }
 
+// Reads the script, writes it, reads that and writes again: both texts must be equal and the
+// second model must hold the first one's stored values (expectSameHierarchy compares the
+// packed texel words and the 2.14 normals bit for bit).
+void expectStableRoundTrip(const std::string& script) {
+    KsClump* original = readBack(script);
+    ASSERT_NE(original, nullptr) << KsGetError() << "\n" << script;
+    const std::string first = written(original);
+    ASSERT_FALSE(first.empty()) << KsGetError();
+    KsClump* again = readBack(first);
+    ASSERT_NE(again, nullptr) << KsGetError() << "\n" << first;
+    expectSameHierarchy(original, again);
+    EXPECT_EQ(written(again), first);
+    KsDestroyClump(original);
+    KsDestroyClump(again);
+}
+
+std::string clumpOf(const std::vector<std::string>& vertexLines) {
+    std::string s = "clumpbegin\n";
+    for (const std::string& line : vertexLines) s += line + "\n";
+    return s + "triangle 1 2 3\nclumpend\n";
+}
+
+// Texels are packed with truncation and read back as a truncated quotient, so the value the
+// getter returns can pack one texel lower; normals are stored as 2.14 after a normalisation
+// that a second normalisation of the shortened vector need not reproduce. Both must survive.
+TEST_F(ScriptWriter, TexelsAndNormalsSurviveWriteAndRead) {
+    const std::vector<std::string> table = {
+        "vertex 0 0 1 uv .3 0", "vertex 0 0 1 normal 0 8 1", "vertex 1 0 0 uv 1 1 normal 0 0 -1",
+        "vertex 0 1 0 uv 0 0.999 normal 1 1 1", "vertex 0 0 0 uv 0.00001 0.5 normal -3 0.001 7",
+        "vertex 2 0 0 uv 0.1 0.2 normal 1000 -0.5 2", "vertex 0 2 0 normal 0.0001 0 0",
+        "vertex 0 0 2 uv 0.7 0.9 normal 5 -5 0.25",
+    };
+    for (const std::string& line : table) {
+        SCOPED_TRACE(line);
+        expectStableRoundTrip(clumpOf({line, "vertex 1 0 0", "vertex 0 1 0"}));
+        KsGetAndClearError();
+    }
+    // A seeded sweep over texture coordinates 0..1.0 and normals of every size and direction.
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+        const KsFixed u = static_cast<KsFixed>(next() % 65537), v = static_cast<KsFixed>(next() % 65537);
+        const int shift = static_cast<int>(next() % 24);
+        KsFixed n[3];
+        for (KsFixed& c : n) c = static_cast<KsFixed>(static_cast<int32_t>(next()) >> (8 + shift));
+        if (n[0] == 0 && n[1] == 0 && n[2] == 0) n[2] = 1;
+        lines.push_back("vertex " + std::to_string(i) + " 0 0 uv " + fixedText(u) + " " + fixedText(v) + " normal " +
+                        fixedText(n[0]) + " " + fixedText(n[1]) + " " + fixedText(n[2]));
+    }
+    expectStableRoundTrip(clumpOf(lines));
+}
+
 TEST_F(ScriptWriter, RefusalsWriteNothingAndKeepTheMaterialStack) {
     KsClump* empty = KsCreateClump(4, 1);
     KsClumpAppendVertex(empty, 0, 0, 0);

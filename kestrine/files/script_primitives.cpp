@@ -18,6 +18,7 @@ namespace {
 // vertex counts fit 32 bits and whose step (1 / d) can be formed.
 constexpr int32_t kMaxSegments = 32767;
 constexpr int32_t kMaxSubdivisions = 23170;
+constexpr int64_t kChargesPerItem = 3;   // built, queued, merged
 
 int32_t line() {
     const KsScriptContext* c = KsGetScriptContext();
@@ -43,9 +44,18 @@ public:
     Build(const Build&) = delete;
     Build& operator=(const Build&) = delete;
 
-    // The clump (and, for `withIndices`, a zeroed index per vertex); false when refused.
-    bool make(int64_t vertices, int64_t polygons, bool withIndices) {
-        if (!ks::chargeReadBudget(vertices + polygons + 1)) return false;
+    // The clump, of polygons of `corners` vertices (and, for `withIndices`, a zeroed index per
+    // vertex); false when refused. The read's budget is charged for the clump when it is
+    // built, when it is queued and when the frame's clumps are merged at "clumpend": a
+    // primitive that would pass the budget at any of the three is refused as out of range
+    // before anything is allocated.
+    bool make(int64_t vertices, int64_t polygons, int32_t corners, bool withIndices) {
+        const int64_t items = vertices + polygons * ks::polygonBudgetItems(corners) + ks::kClumpBudgetItems;
+        if (!ks::readBudgetCovers(kChargesPerItem * items)) {
+            outOfRange();
+            return false;
+        }
+        if (!ks::chargeReadBudget(items)) return false;
         if (withIndices) {
             indices_ = static_cast<int32_t*>(ks::allocateZeroed(static_cast<size_t>(vertices) * sizeof(int32_t)));
             if (indices_ == nullptr) return false;
@@ -200,7 +210,7 @@ int32_t roundSolid(KsFixed radius, int32_t d, bool whole) {
     const int64_t vertices = whole ? 4 * dd * dd + 2 : 2 * dd * dd + 2 * dd + 1;
     const int64_t triangles = whole ? 8 * dd * dd : 4 * dd * dd;
     Build build;
-    if (!build.make(vertices, triangles, true) || !build.push()) return 0;
+    if (!build.make(vertices, triangles, 3, true) || !build.push()) return 0;
     KsScaleMatrixUnchecked(KsGetModelMatrix(), radius, radius, radius, KS_COMBINE_PRECONCAT);
     const int32_t last = whole ? KsMakeSphereVertices(build.clump(), d, build.indices())
                                : KsMakeHemisphereVertices(build.clump(), d, build.indices());
@@ -219,7 +229,7 @@ int32_t KsScriptBlock(KsFixed width, KsFixed height, KsFixed depth) {
     if (!inFrame()) return 0;
     if (width == 0 || height == 0 || depth == 0) return 0;   // fails without a code
     Build build;
-    if (!build.make(8, 6, false) || !build.push()) return 0;
+    if (!build.make(8, 6, 4, false) || !build.push()) return 0;
     KsScaleMatrixUnchecked(KsGetModelMatrix(), width / 2, height / 2, depth / 2, KS_COMBINE_PRECONCAT);
     for (int32_t i = 0; i < 8; ++i) {
         const KsFixed x = (i & 1) != 0 ? KS_FIXED_ONE : -KS_FIXED_ONE;
@@ -239,7 +249,7 @@ int32_t KsScriptCylinder(KsFixed height, KsFixed bottomRadius, KsFixed topRadius
         return outOfRange();
     const KsFixed step = stepOf(n);
     Build build;
-    if (!build.make(2 * int64_t{n}, n, true) || !build.push()) return 0;
+    if (!build.make(2 * int64_t{n}, n, 4, true) || !build.push()) return 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!build.vertex(bottomRadius, 0, 0, i) || !build.vertex(topRadius, height, 0, n + i)) return 0;
         if (KsScriptRotate(0, bottomRadius, 0, step) == nullptr) return 0;
@@ -258,7 +268,7 @@ int32_t KsScriptCone(KsFixed height, KsFixed radius, int32_t n) {
     if (n <= 2 || n > kMaxSegments || radius == 0) return outOfRange();
     const KsFixed step = stepOf(n);
     Build build;
-    if (!build.make(int64_t{n} + 1, n, true)) return 0;
+    if (!build.make(int64_t{n} + 1, n, 3, true)) return 0;
     if (!build.vertex(0, height, 0, 0) || !build.push()) return 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!build.vertex(radius, 0, 0, i + 1)) return 0;

@@ -13,8 +13,11 @@ KsScriptReaderState gState{};
 
 constexpr int32_t kFrameSlots = 8;
 constexpr int32_t kJointStackCapacity = 8;
-// What one outermost read may make: about a gigabyte of clumps at most.
-constexpr int64_t kReadBudget = int64_t{1} << 24;
+// What one outermost read may make, in items: a vertex, a triangle of a polygon, a
+// thirty-second of a clump; each charged again when it is copied (queued, instanced, merged).
+// A sphere at the largest size this leaves peaks near 175 MB, and so does a short script that
+// doubles a prototype again and again: no script of a few lines takes a read past 256 MB.
+constexpr int64_t kReadBudget = int64_t{1} << 21;
 int64_t gReadBudgetLimit = kReadBudget;
 
 void freeFrameMemory(KsClumpFrame* frame) {
@@ -87,6 +90,8 @@ bool chargeReadBudget(int64_t items) {
     KsSetError(KS_E_OUT_OF_MEMORY, items);
     return false;
 }
+
+bool readBudgetCovers(int64_t items) { return items >= 0 && items <= gState.readBudget; }
 
 void resetReadBudget() { gState.readBudget = gReadBudgetLimit; }
 

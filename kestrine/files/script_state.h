@@ -124,6 +124,16 @@ void popMaterialStackTo(int32_t depth);
 // Takes items from the outermost read's geometry budget; false with KS_E_OUT_OF_MEMORY when
 // it would run out.
 bool chargeReadBudget(int64_t items);
+// Whether that many items are still left, without taking them.
+bool readBudgetCovers(int64_t items);
+// What a clump costs the budget: its record, matrices, corner vertices, lists and place in a
+// hierarchy weigh about as much as thirty-two vertices.
+constexpr int64_t kClumpBudgetItems = 32;
+// What a polygon of that many vertices costs the budget: the triangles it is drawn as (its
+// vertex list and its decomposition grow with them), at least one.
+inline int64_t polygonBudgetItems(int32_t vertexCount) {
+    return vertexCount > 3 ? (vertexCount < 256 ? vertexCount : 256) - 2 : 1;
+}
 void resetReadBudget();
 // For tests: the budget of later reads (-1 puts back the library's own).
 void setReadBudgetLimit(int64_t items);

@@ -39,10 +39,21 @@ int32_t treeDepth(const KsClump* clump) {
     return deepest + 1;
 }
 
-// Vertices and polygons of a hierarchy: what a copy of it makes.
-int64_t treeItems(const KsClump* clump) {
-    int64_t n = 1 + (clump->vertices->count - KS_CORNER_COUNT) + int64_t{clump->polygonCount};
-    for (const KsClump* c = clump->firstChild; c != nullptr; c = c->nextSibling) n += treeItems(c);
+// Clumps, vertices and polygons of a hierarchy, in budget items: what a copy of it makes.
+KsPolygon* addPolygonItems(KsPolygon* polygon, intptr_t sum) {
+    *reinterpret_cast<int64_t*>(sum) += ks::polygonBudgetItems(polygon->vertexCount);
+    return polygon;
+}
+
+int64_t polygonItems(KsClump* clump) {
+    int64_t n = 0;
+    KsForAllClumpPolygonsWithData(clump, addPolygonItems, reinterpret_cast<intptr_t>(&n));
+    return n;
+}
+
+int64_t treeItems(KsClump* clump) {
+    int64_t n = ks::kClumpBudgetItems + (clump->vertices->count - KS_CORNER_COUNT) + polygonItems(clump);
+    for (KsClump* c = clump->firstChild; c != nullptr; c = c->nextSibling) n += treeItems(c);
     return n;
 }
 
@@ -63,7 +74,7 @@ int32_t openFrame(KsScriptContext* c) {
     ks::scriptReaderState().bulkBuildFlag = 1;
     const bool topOutsideModel = c->modelOpen == 0 && c->lastFrame == nullptr;
     if (ks::openClumpFrameCount() >= ks::kMaxClumpNesting) return fail(KS_E_OUT_OF_MEMORY);
-    if (!ks::chargeReadBudget(1)) return 0;
+    if (!ks::chargeReadBudget(ks::kClumpBudgetItems)) return 0;
     KsClumpFrame* frame = KsAppendClumpFrame(c);
     if (frame == nullptr) return 0;
 
@@ -249,12 +260,13 @@ KsClump* KsMergeClumpFrame(void) {
         fail(KS_E_EMPTY_CLUMP);
         return nullptr;
     }
-    int64_t vertices = 0, polygons = 0;
+    int64_t vertices = 0, polygons = 0, polygonCost = 0;
     for (int32_t i = 0; i <= frame->lastIndex; ++i) {
         vertices += frame->clumps[i]->vertices->count - KS_CORNER_COUNT;
         polygons += frame->clumps[i]->polygonCount;
+        polygonCost += polygonItems(frame->clumps[i]);
     }
-    if (!ks::chargeReadBudget(1 + vertices + polygons)) return nullptr;
+    if (!ks::chargeReadBudget(ks::kClumpBudgetItems + vertices + polygonCost)) return nullptr;
     KsClump* merged = KsCreateClump(static_cast<int32_t>(vertices), static_cast<int32_t>(polygons));
     if (merged == nullptr) return nullptr;
     ++merged->orderDeferDepth;
@@ -399,7 +411,7 @@ KsPolygon* KsScriptPolygonExt(int32_t count, int32_t* indices, int32_t tag) {
         fail(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
-    if (!ks::chargeReadBudget(1)) return nullptr;
+    if (!ks::chargeReadBudget(ks::polygonBudgetItems(count))) return nullptr;
     KsPolygon* polygon = KsClumpAppendPolygon(clump, count, indices);
     if (polygon == nullptr) return nullptr;
     KsSetPolygonMaterial(polygon, KsCurrentMaterial());

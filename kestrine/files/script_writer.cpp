@@ -3,8 +3,11 @@
 // numbers that read back to the same 16.16 values, and only the material lines that change
 // from one polygon to the next. The library's material stack serves as the running material,
 // exactly as the reader will apply it; the writer leaves the stack as it found it.
+#include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/clump.h"
 #include "core/vertex.h"
@@ -83,6 +86,100 @@ bool writeName(FILE* stream, const char* name) {
 // dictionary does not list it raises a code there; the writer then writes no line for it.
 const char* textureName(const KsTexture* texture) { return KsGetTextureName(texture); }
 
+// The texture coordinate to write for one packed texel half: the getter's value, raised by
+// the unit or two its truncated quotient lost, so that packing it again gives the same texel.
+// A half that no coordinate packs to (set outside the reader) is written as the nearest one.
+KsFixed texelCoordinate(KsFixed fromGetter, uint32_t half) {
+    for (KsFixed c = fromGetter < 0 ? 0 : fromGetter; c <= KS_FIXED_ONE && c <= fromGetter + 3; ++c) {
+        if (ks::packTexel(c) == half) return c;
+    }
+    return fromGetter < 0 ? 0 : fromGetter > KS_FIXED_ONE ? KS_FIXED_ONE : fromGetter;
+}
+
+// What the reader stores for a written normal direction d: KsSetVertexNormal normalises it to
+// 2.14, and merging the clump's geometry carries that normal through the (identity) clump
+// matrix, which normalises it once more.
+int16_t normalStoredFrom(KsFixed d) { return static_cast<int16_t>(d >> 2); }
+bool storesAs(const KsVector& d, const int16_t target[3]) {
+    KsVector unit;
+    KsNormalizeVector(&unit, &d);
+    return normalStoredFrom(unit.x) == target[0] && normalStoredFrom(unit.y) == target[1] &&
+           normalStoredFrom(unit.z) == target[2];
+}
+
+// Calls `take` with each direction 4 v (v with 14 significant bits, exact in 16.16 and about
+// unit length) whose normalisation stores `target`, until it returns true. The normalisation
+// scales its input to 14 significant bits v (largest magnitude 8192..16383), takes 1 / |v| from
+// the square-root table by q = |v|^2 >> 16 and stores floor(v_i x inverse / 2^18). So for each
+// q each component may take only the one or two v_i that give target_i with that inverse, and
+// a choice whose squares give back q is a direction. q is tried outward from 4096 (|v| = 16384).
+template <class Take>
+bool forDirectionsStoring(const int16_t target[3], const Take& take) {
+    auto floorDiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    constexpr int32_t kLowQ = (8192 * 8192) >> 16, kHighQ = (3 * 16383 * 16383) >> 16, kUnitQ = 4096;
+    for (int32_t step = 0; step <= kHighQ - kLowQ; ++step) {
+        for (const int32_t q : {kUnitQ - step, kUnitQ + step}) {
+            if (q < kLowQ || q > kHighQ || (step == 0 && q != kUnitQ)) continue;
+            const int64_t inverse = KsFixedDiv(KS_FIXED_ONE, static_cast<KsFixed>(KsFixedSqrt(static_cast<uint32_t>(q))));
+            if (inverse <= 0) continue;
+            int32_t lo[3], hi[3];
+            bool possible = true;
+            for (int i = 0; i < 3 && possible; ++i) {   // v_i x inverse in [t_i, t_i + 1) x 2^18
+                lo[i] = static_cast<int32_t>(-floorDiv(-(int64_t{target[i]} << 18), inverse));
+                hi[i] = static_cast<int32_t>(-floorDiv(-((int64_t{target[i]} + 1) << 18), inverse)) - 1;
+                lo[i] = lo[i] < -16383 ? -16383 : lo[i];
+                hi[i] = hi[i] > 16383 ? 16383 : hi[i];
+                possible = lo[i] <= hi[i];
+            }
+            if (!possible) continue;
+            for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+                for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+                    for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+                        if (((x * x + y * y + z * z) >> 16) != q) continue;
+                        const KsVector d{x * 4, y * 4, z * 4};
+                        if (storesAs(d, target) && take(d)) return true;
+                    }
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The direction to write for a stored 2.14 normal n: one that the reader's two normalisations
+// (above) turn into n again. First the 2.14 values m that the second one turns into n (n itself
+// first), then for such an m a direction that the first one stores as m. A normal that no
+// direction gives (set outside the reader) is written as it is stored.
+KsVector normalDirection(const int16_t n[3]) {
+    const KsVector stored{KsFixed{n[0]} * 4, KsFixed{n[1]} * 4, KsFixed{n[2]} * 4};
+    KsVector found = stored;
+    auto directionFor = [&](const KsVector& m4) {   // m4 = 4 m, the second normalisation's input
+        const int16_t m[3] = {static_cast<int16_t>(m4.x / 4), static_cast<int16_t>(m4.y / 4),
+                              static_cast<int16_t>(m4.z / 4)};
+        if (storesAs(m4, m)) {
+            found = m4;
+            return true;
+        }
+        return forDirectionsStoring(m, [&](const KsVector& d) {
+            found = d;
+            return true;
+        });
+    };
+    if (storesAs(stored, n) && directionFor(stored)) return found;
+    // A stored m of magnitude 16384 or more reaches the second normalisation as m / 2 (its
+    // input 4 m has a bit more), so each direction 4 w found also stands for m = 2 w + {0, 1}.
+    const bool done = forDirectionsStoring(n, [&](const KsVector& d) {
+        if (directionFor(d)) return true;
+        for (int32_t b = 0; b < 8; ++b) {
+            const KsVector m4{2 * d.x + 4 * (b & 1), 2 * d.y + 4 * ((b >> 1) & 1), 2 * d.z + 4 * (b >> 2)};
+            const int32_t big = std::max({std::abs(m4.x), std::abs(m4.y), std::abs(m4.z)}) / 4;
+            if (big >= 16384 && big <= INT16_MAX && storesAs(m4, n) && directionFor(m4)) return true;
+        }
+        return false;
+    });
+    return done ? found : stored;
+}
+
 bool writeVertices(FILE* stream, int32_t level, KsClump* clump) {
     KsVertexArray* a = clump->vertices;
     for (int32_t i = 1; i <= a->count - KS_CORNER_COUNT; ++i) {
@@ -93,13 +190,15 @@ bool writeVertices(FILE* stream, int32_t level, KsClump* clump) {
         if (!print(stream, "%s %s %s %s", uv || normal ? "VertexExt" : "Vertex", BlankNumber(v.x).text,
                    BlankNumber(v.y).text, BlankNumber(v.z).text))
             return false;
-        if (normal && !print(stream, " Normal %s %s %s", Number(KsFixed{v.normal[0]} * 4).text,
-                             Number(KsFixed{v.normal[1]} * 4).text, Number(KsFixed{v.normal[2]} * 4).text))
-            return false;
+        if (normal) {
+            const KsVector d = normalDirection(v.normal);
+            if (!print(stream, " Normal %s %s %s", Number(d.x).text, Number(d.y).text, Number(d.z).text)) return false;
+        }
         if (uv) {
             KsFixed c[2];
             KsGetVertexUV(clump, i, c);
-            if (!print(stream, " UV %s %s", Number(c[0]).text, Number(c[1]).text)) return false;
+            const KsFixed u = texelCoordinate(c[0], v.uv & 0xFFFFu), w = texelCoordinate(c[1], v.uv >> 16);
+            if (!print(stream, " UV %s %s", Number(u).text, Number(w).text)) return false;
         }
         if (!print(stream, "\n")) return false;
     }
