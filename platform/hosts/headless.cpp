@@ -27,9 +27,10 @@
 // script it says so on the error stream and types them at the first frame, unless the caller
 // drives the machine itself (it chose this host through PlatSelectHost). A program that
 // keeps polling an empty keyboard without drawing (a prompt no statement can answer, since
-// timed statements need frames) gets them after kStuckPolls polls. A program still running
-// kEndFrames frames after they were typed, or waiting on the keyboard again, is stopped with
-// PLAT_EXIT_LIMIT.
+// timed statements need frames) gets them after kStuckPolls polls, and gets them again when it
+// waits like that after they were typed (a prompt opened late reads the Escape meant for the
+// program), up to kEndTypings times in all. A program still running kEndFrames frames after
+// they were last typed, or waiting on the keyboard once more, is stopped with PLAT_EXIT_LIMIT.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +48,7 @@ namespace {
 constexpr uint32_t kWaitGrace = 30;     // frames unasked-for wait statements hold the end back
 constexpr uint32_t kStuckPolls = 1000;  // empty polls without a frame that mean nothing comes
 constexpr uint32_t kEndFrames = 300;    // frames a program gets to read the typed end
+constexpr uint32_t kEndTypings = 3;     // times the end is typed for a program that waits
 
 enum class Action { Key, Extended, Text, Shift, Move, Button, Dump };
 
@@ -126,8 +128,8 @@ private:
     uint32_t limit_ = 0;
     uint32_t held_ = 0;                 // buttons the script holds down
     uint32_t emptyWaits_ = 0;           // keyWait calls since the last frame or release
-    bool endTyped_ = false;
-    uint32_t endFrame_ = 0;             // the frame count when the end was typed
+    uint32_t endTypings_ = 0;           // times the end was typed
+    uint32_t endFrame_ = 0;             // the frame count when it was last typed
 };
 
 void HeadlessHost::frameDone(uint32_t frame) {
@@ -138,7 +140,7 @@ void HeadlessHost::frameDone(uint32_t frame) {
         PlatExit(PLAT_EXIT_LIMIT);
     }
     emptyWaits_ = 0;
-    if (endTyped_) {
+    if (endTypings_ > 0) {
         if (frame - endFrame_ >= kEndFrames) stop("the program did not end after its input did");
         return;
     }
@@ -162,8 +164,10 @@ void HeadlessHost::keyWait() {
     }
     if ((!scripted_ && driven_) || ++emptyWaits_ < kStuckPolls) return;
     emptyWaits_ = 0;
-    if (endTyped_) stop("the program waits for keys after its input ended");
-    if (!scripted_) {
+    if (endTypings_ >= kEndTypings) stop("the program waits for keys after its input ended");
+    if (endTypings_ > 0) {
+        // nothing to say: the end typed before is read by now
+    } else if (!scripted_) {
         std::fprintf(stderr, "platform: no input script (KESTRINE_SCRIPT names none): "
                              "ending the headless run\n");
     } else if (next_ < events_.size() || nextWait_ < waits_.size()) {
@@ -189,7 +193,7 @@ bool HeadlessHost::releaseDueWaits() {
 void HeadlessHost::typeEnd(uint32_t frame) {
     PlatKeyPress(13);
     PlatKeyPress(27);
-    endTyped_ = true;
+    ++endTypings_;
     endFrame_ = frame;
 }
 
@@ -317,7 +321,7 @@ bool HeadlessHost::load(const std::string& text) {
     limit_ = limit;
     held_ = 0;
     emptyWaits_ = 0;
-    endTyped_ = false;
+    endTypings_ = 0;
     endFrame_ = 0;
     releaseDue();
     return true;
