@@ -270,7 +270,7 @@ void moveWindow(PlatRealModeCall& r) {
     const uint64_t at = uint64_t{position} * a.vesa.winGranularity * 1024;
     if ((attributes & 0x01) == 0 || at >= a.vram.size()) return setStatus(r, false);
     a.windowPosition[window] = position;
-    appendLog(a.windowLog, PlatWindowMove{window, position});
+    if (plat::recording()) appendLog(a.windowLog, PlatWindowMove{window, position});
     setStatus(r, true);
 }
 

@@ -70,6 +70,9 @@ enum PlatHostKind : int32_t {
 };
 
 // Chooses the host (KESTRINE_HOST=headless or window overrides AUTO); closes the current one.
+// A caller that chooses PLAT_HOST_HEADLESS here drives the machine itself: without an input
+// script its run is not ended (a program's own headless run, chosen by KESTRINE_HOST or for
+// want of a display, is; see hosts/headless.cpp).
 void PlatSelectHost(PlatHostKind kind);
 PlatHostKind PlatActiveHost(void);      // starts the host when none runs yet
 
@@ -135,6 +138,12 @@ bool PlatTakeScreenChanged(void);            // video memory or DAC written sinc
 //------------------------------------------------------------------------------------------
 // Logs and counters
 //------------------------------------------------------------------------------------------
+// The call log and the window log fill only while recording is on. It is off when the process
+// starts, so that a long run keeps no history; tests that read the logs turn it on. Resetting
+// the machine empties the logs and leaves the switch as it is.
+void PlatRecordCalls(bool on);
+bool PlatRecordingCalls(void);
+
 struct PlatCallRecord {
     int32_t intNo;                      // the interrupt; 10h for INT 10h simulated by DPMI 0300h
     bool simulated;                     // made through DPMI 0300h

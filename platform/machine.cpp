@@ -41,6 +41,7 @@ Machine& machine() {
 }
 
 PlatExitHook gExitHook = nullptr;
+bool gRecording = false;                   // off: a long run's logs would grow without end
 PlatHostKind gWantedHost = PLAT_HOST_AUTO;
 std::unique_ptr<plat::Host> gHost;
 std::unique_ptr<plat::Host> gClosedHost;   // closed by PlatExit; freed at the next selection
@@ -57,6 +58,7 @@ bool readable(uint32_t linear, uint32_t bytes) {
 
 void logCall(int32_t intNo, bool simulated, uint32_t eax, uint32_t ebx, uint32_t ecx,
              uint32_t edx) {
+    if (!gRecording) return;
     std::vector<PlatCallRecord>& log = machine().callLog;
     if (log.size() >= kLogLimit) log.erase(log.begin(), log.begin() + kLogLimit / 2);
     log.push_back({intNo, simulated, eax, ebx, ecx, edx});
@@ -193,8 +195,10 @@ void startHost() {
         gHost = plat::makeWindowHost();
         if (gHost == nullptr && kind == PLAT_HOST_WINDOW)
             std::fprintf(stderr, "platform: no window can be opened; running headless\n");
+        if (gHost == nullptr && kind == PLAT_HOST_AUTO)
+            std::fprintf(stderr, "platform: no display can be opened; running headless\n");
     }
-    if (gHost == nullptr) gHost = plat::makeHeadlessHost();
+    if (gHost == nullptr) gHost = plat::makeHeadlessHost(gWantedHost == PLAT_HOST_HEADLESS);
 }
 
 }  // namespace
@@ -213,6 +217,7 @@ void fail(const char* format, ...) {
 }
 
 PlatProfile& profile() { return machine().profile; }
+bool recording() { return gRecording; }
 int32_t lockedRegions() { return machine().lockedRegions; }
 
 bool biosWrite(uint32_t linear, const void* src, uint32_t bytes) {
@@ -307,6 +312,9 @@ void PlatExit(int32_t status) {
 }
 
 void PlatSetExitHook(PlatExitHook hook) { gExitHook = hook; }
+
+void PlatRecordCalls(bool on) { gRecording = on; }
+bool PlatRecordingCalls(void) { return gRecording; }
 
 void PlatSelectHost(PlatHostKind kind) {
     if (gHost != nullptr) gHost->close();

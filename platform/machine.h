@@ -22,6 +22,7 @@ constexpr uint16_t kRomSegment = 0xC000;
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 PlatProfile& profile();
+bool recording();                       // whether the call and window logs fill
 int32_t lockedRegions();                // DPMI 0600h calls that succeeded
 
 // Raw conventional memory for the emulated BIOS: the same bounds as the public calls, plus
@@ -60,7 +61,9 @@ public:
 };
 
 Host& host();                                   // starts the chosen host on first use
-std::unique_ptr<Host> makeHeadlessHost();
+// driven: the caller chose the headless host through PlatSelectHost and feeds input itself,
+// so a run without a script is not ended for want of one.
+std::unique_ptr<Host> makeHeadlessHost(bool driven);
 std::unique_ptr<Host> makeWindowHost();         // null when there is no display to open
 
 // The window host lives in a target of its own (kestrine_window) so that programs which never

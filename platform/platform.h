@@ -88,7 +88,10 @@ void PlatFrameDone(void);
 // status to the hook tests installed with PlatSetExitHook).
 [[noreturn]] void PlatExit(int32_t status);
 
+// Exit statuses of the platform's own, apart from the programs' 0 and 255 (-1). Neither is 124,
+// the status `timeout` gives a command it stopped.
 #define PLAT_EXIT_FAULT 70              // a call the emulated PC does not provide
-#define PLAT_EXIT_LIMIT 124             // a headless run reached its frame limit
+#define PLAT_EXIT_LIMIT 3               // a headless run reached its frame limit, or its
+                                        // program went on after the input ended
 
 #endif  // KESTRINE_PLATFORM_H

@@ -1,9 +1,18 @@
 // tests/demo_common_test.cpp: the demo programs' helper routines. The line drawer on a raster
 // with guard bytes around it, the control blocks the wrappers hand to the device (seen by a
-// recording control entry), and the three PC services on the emulated PC.
+// recording control entry), the three PC services on the emulated PC, and the program path the
+// programs start from, up to the system's path limit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +21,8 @@
 #include "emulated_pc_fixture.h"
 #include "emulator.h"
 #include "library_fixture.h"
+#include "maze.h"
+#include "viewer.h"
 
 namespace {
 
@@ -259,6 +270,129 @@ TEST_F(DemoServicesTest, TimeCountsTicksOf55Milliseconds) {
     PlatFrameDone();
     PlatFrameDone();
     EXPECT_EQ(ReadTimeMs() - before, 110u);   // the headless clock ticks once a frame
+}
+
+//------------------------------------------------------------------------------------------
+// The program path
+//------------------------------------------------------------------------------------------
+namespace fs = std::filesystem;
+
+// Runs with KSHOME at an empty folder and the search path empty, in a fresh folder of its own
+// under which the tests make folders as long as the system allows.
+class DemoProgramPathTest : public KsEmulatedPcTest {
+protected:
+    void SetUp() override {
+        KsEmulatedPcTest::SetUp();
+        base_ = fs::temp_directory_path() / ("kestrine-path-" + std::to_string(getpid()));
+        fs::remove_all(base_);
+        fs::create_directories(base_ / "home");
+        setenv("KSHOME", (base_ / "home").c_str(), 1);
+        unsetenv("KSSHAPEPATH");
+        KsSetShapePath("", KS_SHAPE_PATH_SET);
+    }
+    void TearDown() override {
+        if (mazeCamera != nullptr) DestroyMaze();
+        if (quorrel::viewerCamera != nullptr) quorrel::CloseViewer();
+        KsSetShapePath("", KS_SHAPE_PATH_SET);
+        unsetenv("KSHOME");
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+        KsEmulatedPcTest::TearDown();
+    }
+
+    // A folder whose path has exactly `length` characters, made of parts of at most 200.
+    fs::path folderOf(size_t length) {
+        std::string path = (base_ / "d").string();
+        while (path.size() < length) {
+            const size_t part = std::min<size_t>(200, length - path.size() - 1);
+            path += "/" + std::string(std::max<size_t>(part, 1), 'x');
+        }
+        EXPECT_EQ(path.size(), length);
+        fs::create_directories(path);
+        return path;
+    }
+
+    fs::path base_;
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat x{}, y{};
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
+// The folder part of a path, with its separator.
+std::string folderPart(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// Paths the set-up's 128-byte buffer holds come back as they are (the folder part with
+// "TEXTURES" must fit too: 119 characters do, 120 do not); longer ones name the same folder in
+// at most 127 characters; a folder that does not exist leaves the path as it is.
+TEST_F(DemoProgramPathTest, KeepsAPathThatFitsAndNamesTheFolderOfOneThatDoesNotShortly) {
+    for (const char* kept : {"halvenor", "build/demos/maze/halvenor", "/nowhere/halvenor"}) {
+        std::string path = kept;
+        EXPECT_EQ(DemoProgramPath(path.data()), path.data()) << kept;
+    }
+    std::string missing = "/nowhere/" + std::string(200, 'm') + "/halvenor";
+    EXPECT_EQ(DemoProgramPath(missing.data()), missing.data());
+    EXPECT_EQ(DemoProgramPath(nullptr), nullptr);
+
+    struct Case {
+        size_t folderLength;            // without the separator
+        size_t nameLength;
+        bool kept;
+    };
+    const Case cases[] = {
+        {118, 8, true},                 // folder part 119: "...TEXTURES" is 127 characters
+        {118, 9, false},                // the whole path 128
+        {119, 4, false},                // folder part 120
+        {145, 8, false},
+        {PATH_MAX - 64, 8, false},
+        {145, 250, false},              // a name too long for any alias: the folder alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folderLength) + " + " + std::to_string(c.nameLength));
+        const fs::path folder = folderOf(c.folderLength);
+        std::ofstream(folder / "probe.txt") << "beside the program";
+        std::string path = folder.string() + "/" + std::string(c.nameLength, 'p');
+        const char* given = DemoProgramPath(path.data());
+        ASSERT_NE(given, nullptr);
+        EXPECT_EQ(given == path.data(), c.kept);
+        if (c.kept) continue;
+        EXPECT_LT(std::strlen(given), 128u) << given;
+        EXPECT_LT(folderPart(given).size() + std::strlen("TEXTURES"), 128u) << given;
+        EXPECT_TRUE(sameFile(folderPart(given) + "probe.txt", (folder / "probe.txt").string()))
+            << given;
+    }
+}
+
+// Halvenor and Quorrel started from a folder of 145 characters, and from one as long as the
+// system allows, find the data beside them: the maze is built, and the viewer reads the cube
+// script of the maze's data (the current folder holds none).
+TEST_F(DemoProgramPathTest, ProgramsStartedByALongPathFindTheirDataBesideThem) {
+    const fs::path data = fs::path(HALVENOR_PROGRAM).parent_path();
+    for (const size_t length : {size_t{145}, size_t{PATH_MAX - 64}}) {
+        SCOPED_TRACE(length);
+        const fs::path folder = folderOf(length);
+        fs::create_directory_symlink(data / "SCRIPTS", folder / "SCRIPTS");
+        fs::create_directory_symlink(data / "TEXTURES", folder / "TEXTURES");
+
+        std::string maze = (folder / "halvenor").string();
+        testing::internal::CaptureStdout();
+        try {
+            EXPECT_EQ(InitMaze(DemoProgramPath(maze.data())), 1);
+        } catch (const ExitCalled& e) {
+            ADD_FAILURE() << "the maze ended with " << e.status;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        if (mazeCamera != nullptr) DestroyMaze();
+
+        KsSetShapePath("", KS_SHAPE_PATH_SET);
+        std::string viewer = (folder / "quorrel").string();
+        ASSERT_EQ(quorrel::InitViewer(DemoProgramPath(viewer.data())), 1);
+        EXPECT_NE(quorrel::LoadObjectFile("cube.ksx"), nullptr);
+        quorrel::CloseViewer();
+        KsSetShapePath("", KS_SHAPE_PATH_SET);
+    }
 }
 
 }  // namespace

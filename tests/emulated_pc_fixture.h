@@ -1,7 +1,8 @@
 // tests/emulated_pc_fixture.h: the fixture of tests on the emulated PC.
 //
-// SetUp runs the machine headless with a fresh default profile and turns the platform's exit
-// into an ExitCalled exception a test can catch; TearDown puts the exit back.
+// SetUp runs the machine headless with a fresh default profile, records its calls and window
+// moves, and turns the platform's exit into an ExitCalled exception a test can catch; TearDown
+// puts the exit back and stops the recording.
 #ifndef KESTRINE_TESTS_EMULATED_PC_FIXTURE_H
 #define KESTRINE_TESTS_EMULATED_PC_FIXTURE_H
 
@@ -23,8 +24,12 @@ protected:
         PlatSelectHost(PLAT_HOST_HEADLESS);
         PlatResetMachine(PlatDefaultProfile());
         PlatSetExitHook(throwOnExit);
+        PlatRecordCalls(true);          // tests read the call and window logs
     }
-    void TearDown() override { PlatSetExitHook(nullptr); }
+    void TearDown() override {
+        PlatSetExitHook(nullptr);
+        PlatRecordCalls(false);
+    }
 };
 
 #endif

@@ -1,7 +1,8 @@
 // tests/platform_test.cpp: the emulated PC. Loud failure of calls it does not provide, the
 // bounds of conventional memory and of the video windows, the DPMI host, the VESA blocks, the
 // DAC and its retrace clock, scan-out, the mouse driver's delivery between calls, keyboard,
-// shift flags, clock, and headless script replay.
+// shift flags, clock, the call and window logs, headless script replay, how a headless run
+// ends, and the choice of host.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -597,6 +600,33 @@ TEST_F(MouseDriver, WithoutADriverNothingAnswers) {
     EXPECT_EQ(PlatMouseDriver().pendingEvents, 0);
 }
 
+// The logs fill only while recording is on: a long run keeps no history. A reset empties them
+// and keeps the switch.
+TEST_F(Platform, CallAndWindowLogsFillOnlyWhileRecording) {
+    PlatRecordCalls(false);
+    setVesaMode(0x111);
+    for (uint32_t frame = 0; frame < 2000; ++frame) {
+        for (uint32_t bank = 0; bank < 10; ++bank) simulate(0x4F05, 0, 0, bank);
+        call(0x21, 0x0600, 0, 0, 0xFF);
+        call(0x16, 0x0200);
+        PlatFrameDone();
+    }
+    EXPECT_EQ(PlatCallLog().size(), 0u);
+    EXPECT_EQ(PlatWindowLog().size(), 0u);
+    EXPECT_EQ(PlatCountCalls(0x31, 0x0300), 0);
+
+    PlatRecordCalls(true);
+    simulate(0x4F05, 0, 0, 3);
+    ASSERT_EQ(PlatCallLog().size(), 2u);               // DPMI 0300h, then the INT 10h it made
+    EXPECT_TRUE(PlatCallLog()[1].simulated);
+    ASSERT_EQ(PlatWindowLog().size(), 1u);
+    EXPECT_EQ(PlatWindowLog()[0].position, 3u);
+    PlatResetMachine(PlatDefaultProfile());
+    EXPECT_TRUE(PlatRecordingCalls());
+    EXPECT_EQ(PlatCallLog().size(), 0u);
+    EXPECT_EQ(PlatWindowLog().size(), 0u);
+}
+
 //------------------------------------------------------------------------------------------
 // Keyboard, shift flags, clock
 //------------------------------------------------------------------------------------------
@@ -743,6 +773,176 @@ TEST_F(Platform, ScriptNamedByTheEnvironmentIsRead) {
     EXPECT_EQ(call(0x21, 0x0600, 0, 0, 0xFF).eax & 0xFF, 120u);
     std::remove(path.c_str());
     PlatResetMachine(PlatDefaultProfile());
+}
+
+//------------------------------------------------------------------------------------------
+// How a headless run ends
+//------------------------------------------------------------------------------------------
+uint32_t pollKey() {
+    const PlatRegs r = call(0x21, 0x0600, 0, 0, 0xFF);
+    return (r.flags & PLAT_FLAG_ZERO) != 0 ? 0 : r.eax & 0xFF;
+}
+
+// What a program run reads: the keys of each pass of a main loop (one poll, then one frame)
+// that gives up after `passes`; from pass `promptAt` on it also runs a prompt first, which polls
+// until Enter without drawing. Frame numbers are those of the keys' passes.
+struct Keys {
+    std::vector<uint32_t> codes, frames;
+    bool operator==(const Keys&) const = default;
+};
+
+Keys runLoop(uint32_t passes, uint32_t promptAt = UINT32_MAX) {
+    Keys keys;
+    auto read = [&keys] {
+        const uint32_t key = pollKey();
+        if (key != 0) {
+            keys.codes.push_back(key);
+            keys.frames.push_back(PlatFrameCount());
+        }
+        return key;
+    };
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        for (uint32_t polls = 0; pass == promptAt && polls < 100000 && read() != 13; ++polls) {
+        }
+        if (read() == 27) break;
+        PlatFrameDone();
+    }
+    return keys;
+}
+
+std::ostream& operator<<(std::ostream& out, const Keys& k) {
+    for (size_t i = 0; i < k.codes.size(); ++i) out << k.codes[i] << "@" << k.frames[i] << " ";
+    return out;
+}
+
+// Each run ends with the Enter and Escape that closing the window types: the frame after the
+// script's last statement; for waits the program never asks for, 30 frames later; in a prompt
+// the script leaves open, or one it cannot answer because its next statement needs frames,
+// once the prompt has polled an empty keyboard a thousand times; and again for a prompt that
+// opens after the end was typed and reads its Escape.
+TEST_F(Platform, HeadlessRunsEndTheWayClosingTheWindowDoes) {
+    struct Case {
+        const char* what;
+        const char* script;
+        uint32_t promptAt;
+        Keys expected;
+        bool message;
+    };
+    const Case cases[] = {
+        {"a script's end", "at 2 key 65\n", UINT32_MAX, {{65, 13, 27}, {2, 3, 4}}, false},
+        {"an empty script", "", UINT32_MAX, {{13, 27}, {1, 2}}, false},
+        {"waits never asked for", "at 2 wait key 65\n", UINT32_MAX, {{13, 27}, {33, 34}}, false},
+        {"answered prompt", "at 1 key 66\nat 3 wait text a\nat 3 wait key enter\n", 3,
+         {{66, 97, 13, 13, 27}, {1, 3, 3, 4, 5}}, false},
+        {"prompt left open", "at 1 key 66\nat 3 shift 0\n", 3, {{66, 13, 27}, {1, 3, 3}}, false},
+        {"prompt opened after the end", "at 1 key 66\n", 3, {{66, 13, 27, 13, 27}, {1, 2, 3, 3, 3}},
+         false},
+        {"prompt the script cannot answer", "at 1 key 66\nat 9 key 67\n", 3,
+         {{66, 13, 27}, {1, 3, 3}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlatResetMachine(PlatDefaultProfile());
+        ASSERT_TRUE(PlatLoadInputScript(c.script));
+        testing::internal::CaptureStderr();
+        const Keys keys = runLoop(100, c.promptAt);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(keys, c.expected) << keys;
+        EXPECT_EQ(messages.find("ending the run") != std::string::npos, c.message) << messages;
+    }
+}
+
+// After the end was typed, a program that goes on is stopped: 300 frames later, or when it
+// waits on the keyboard a fourth time. The status is not the 124 of `timeout`.
+TEST_F(Platform, AProgramThatIgnoresTheEndIsStopped) {
+    EXPECT_NE(PLAT_EXIT_LIMIT, 124);
+    EXPECT_NE(PLAT_EXIT_FAULT, 124);
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits ? "waiting on the keyboard" : "drawing frames");
+        PlatResetMachine(PlatDefaultProfile());
+        ASSERT_TRUE(PlatLoadInputScript("at 1 key 65\n"));
+        testing::internal::CaptureStderr();
+        uint32_t frames = 0;
+        try {
+            for (; frames < 1000; ++frames) {
+                if (frames >= 3 && waits) {
+                    for (;;) pollKey();
+                }
+                pollKey();
+                PlatFrameDone();
+            }
+            ADD_FAILURE() << "the run went on";
+        } catch (const ExitCalled& e) {
+            EXPECT_EQ(e.status, PLAT_EXIT_LIMIT);
+        }
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_NE(messages.find("stopping it"), std::string::npos) << messages;
+        if (!waits) {
+            EXPECT_EQ(PlatFrameCount(), 2u + 300u) << "typed after frame 2, stopped 300 later";
+        }
+    }
+}
+
+// Environment variables for one test, put back afterwards.
+class EnvironmentFor {
+public:
+    ~EnvironmentFor() {
+        for (const auto& [name, value] : saved_) {
+            if (value.has_value()) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A host the program did not choose: with no display it says it runs headless, and with no
+// script it says so and ends the run at the first frame. A test that chose the headless host
+// drives the machine itself: no message, no end.
+TEST_F(Platform, AProgramsOwnHeadlessRunSaysWhyAndEndsWithoutAScript) {
+    struct Case {
+        const char* what;
+        PlatHostKind chosen;
+        const char* forced;             // KESTRINE_HOST
+        const char* headlessMessage;    // expected on the error stream, or null for none
+        bool ends;
+    };
+    const Case cases[] = {
+        {"no display", PLAT_HOST_AUTO, nullptr, "no display can be opened; running headless",
+         true},
+        {"KESTRINE_HOST=headless", PLAT_HOST_AUTO, "headless", nullptr, true},
+        {"chosen by the caller", PLAT_HOST_HEADLESS, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvironmentFor environment;
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "KESTRINE_SCRIPT"})
+            environment.set(name, nullptr);
+        environment.set("KESTRINE_HOST", c.forced);
+        testing::internal::CaptureStderr();
+        PlatSelectHost(c.chosen);
+        PlatResetMachine(PlatDefaultProfile());
+        EXPECT_EQ(PlatActiveHost(), PLAT_HOST_HEADLESS);
+        const Keys keys = runLoop(5);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        PlatSelectHost(PLAT_HOST_HEADLESS);
+        PlatResetMachine(PlatDefaultProfile());
+        EXPECT_EQ(messages.find("running headless") != std::string::npos,
+                  c.headlessMessage != nullptr) << messages;
+        if (c.headlessMessage != nullptr) {
+            EXPECT_NE(messages.find(c.headlessMessage), std::string::npos) << messages;
+        }
+        EXPECT_EQ(messages.find("no input script") != std::string::npos, c.ends) << messages;
+        const Keys expected = c.ends ? Keys{{13, 27}, {1, 2}} : Keys{};
+        EXPECT_EQ(keys, expected) << keys;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // tests/platform_window_test.cpp: the window host on a real X display. The test starts its own
 // X server (Xvfb) with its framebuffer kept in a file, so what the window shows is read back
 // from the server itself, independently of the host: mode 13h with a few DAC entries set and a
-// known picture must appear scaled by a whole factor, every pixel through the DAC. Closing the
-// window must reach the program as Enter, then Escape. Skipped when the window host is not
-// built in or Xvfb is not installed; every wait is bounded.
+// known picture must appear scaled by a whole factor, every pixel through the DAC. The window
+// must open at the largest whole multiple of the mode that fits the screen (a mode larger than
+// the screen shrunk to fit), centred, and the picture must follow a resize. Closing the window
+// must reach the program as Enter, then Escape. Skipped when the window host is not built in
+// or Xvfb is not installed; every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -49,15 +51,16 @@ constexpr bool kWindowHostBuilt = true;
 constexpr bool kWindowHostBuilt = false;
 #endif
 
-constexpr int32_t kScreenWidth = 1600;      // room for mode 13h at four times its size
+constexpr int32_t kScreenWidth = 1600;      // room for mode 13h at five times its size
 constexpr int32_t kScreenHeight = 1200;
 constexpr auto kStartLimit = std::chrono::seconds(15);
 constexpr auto kShowLimit = std::chrono::seconds(15);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 
-PlatRegs call(int32_t intNo, uint32_t eax, uint32_t edx = 0) {
+PlatRegs call(int32_t intNo, uint32_t eax, uint32_t edx = 0, uint32_t ebx = 0) {
     PlatRegs r{};
     r.eax = eax;
+    r.ebx = ebx;
     r.edx = edx;
     PlatIntCall(intNo, &r, &r, nullptr);
     return r;
@@ -134,7 +137,7 @@ class VirtualDisplay {
 public:
     ~VirtualDisplay() { stop(); }
 
-    bool start(const std::string& program, std::string& why) {
+    bool start(const std::string& program, int32_t width, int32_t height, std::string& why) {
         char folder[] = "/tmp/kestrine-xvfb-XXXXXX";
         if (mkdtemp(folder) == nullptr) return why = "cannot make a folder for Xvfb", false;
         folder_ = folder;
@@ -142,8 +145,7 @@ public:
         if (pipe(fds) != 0) return why = "cannot make a pipe for Xvfb", false;
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         const std::string fd = std::to_string(fds[1]);
-        const std::string screen = std::to_string(kScreenWidth) + "x" +
-                                   std::to_string(kScreenHeight) + "x24";
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
         const std::string log = folder_ + "/xvfb.log";
         std::vector<std::string> args = {program, "-displayfd", fd, "-screen", "0", screen,
                                          "-fbdir", folder_, "-nolisten", "tcp", "-br",
@@ -274,6 +276,18 @@ void keepLoadedLibraries() {
         dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// Writes the screen as a binary PPM, for people to look at.
+void writeScreen(const Screen& screen, const std::string& name) {
+    std::filesystem::create_directories(KESTRINE_TEST_OUTPUT_DIR);
+    std::ofstream file(std::string(KESTRINE_TEST_OUTPUT_DIR) + "/" + name + ".ppm",
+                       std::ios::binary);
+    file << "P6\n" << screen.width << " " << screen.height << "\n255\n";
+    for (uint32_t p : screen.rgb) {
+        const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
+        file.write(rgb, 3);
+    }
+}
+
 class WindowHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -282,7 +296,7 @@ protected:
         const std::optional<std::string> xvfb = findOnPath("Xvfb");
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
         std::string why;
-        ASSERT_TRUE(display_.start(*xvfb, why)) << why;
+        ASSERT_TRUE(display_.start(*xvfb, screenWidth_, screenHeight_, why)) << why;
         const std::string name = display_.name();
         environment_.set("DISPLAY", name.c_str());
         environment_.set("WAYLAND_DISPLAY", nullptr);
@@ -305,9 +319,38 @@ protected:
         display_.stop();
     }
 
+    // Looks at the screen until it passes the check or time runs out, letting the host answer
+    // the server's events between looks (the server draws when it gets to it, and a window
+    // exposed after the picture was shown is shown again at the next poll). The last look is
+    // written out as `name` for people to see.
+    template <class Check>
+    bool waitForScreen(const char* name, Check check, std::string& why) {
+        Screen screen;
+        bool shown = false;
+        const auto deadline = Clock::now() + kShowLimit;
+        while (!(shown = display_.readScreen(screen, why) && check(screen, why)) &&
+               Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            PlatPump();
+        }
+        if (!screen.rgb.empty()) writeScreen(screen, name);
+        return shown;
+    }
+
+    int32_t screenWidth_ = kScreenWidth;
+    int32_t screenHeight_ = kScreenHeight;
     VirtualDisplay display_;
     Environment environment_;
     bool hostStarted_ = false;
+};
+
+// The screen of a small laptop: 1024 x 768.
+class WindowHostSmallScreen : public WindowHost {
+protected:
+    WindowHostSmallScreen() {
+        screenWidth_ = 1024;
+        screenHeight_ = 768;
+    }
 };
 
 struct DacEntry {
@@ -334,9 +377,19 @@ int32_t patternEntry(int32_t x, int32_t y) {
     return ((x / 8) * 3 + (y / 5) * 2 + (x > y ? 1 : 0)) % kEntryCount;
 }
 
-// Compares the screen with the pattern. The window is the box of non-black pixels; it must
-// be the mode's size times a whole factor.
-bool screenShowsPattern(const Screen& screen, std::string& why) {
+struct Box {
+    int32_t left, top, width, height;
+    bool operator==(const Box&) const = default;
+};
+
+std::string describe(const Box& b) {
+    return std::to_string(b.width) + " x " + std::to_string(b.height) + " at (" +
+           std::to_string(b.left) + ", " + std::to_string(b.top) + ")";
+}
+
+// The window's picture: the box of non-black pixels (the root window is black). Width 0 when
+// the screen is all black.
+Box pictureBox(const Screen& screen) {
     int32_t left = screen.width, top = screen.height, right = -1, bottom = -1;
     for (int32_t y = 0; y < screen.height; ++y) {
         for (int32_t x = 0; x < screen.width; ++x) {
@@ -347,8 +400,18 @@ bool screenShowsPattern(const Screen& screen, std::string& why) {
             bottom = std::max(bottom, y);
         }
     }
-    if (right < 0) return why = "the screen is black", false;
-    const int32_t width = right - left + 1, height = bottom - top + 1;
+    if (right < 0) return Box{0, 0, 0, 0};
+    return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+// Compares the screen with the pattern. The picture must be the mode's size times a whole
+// factor, and, when `expected` has a width, exactly that box.
+bool screenShowsPattern(const Screen& screen, const Box& expected, std::string& why) {
+    const Box box = pictureBox(screen);
+    if (box.width == 0) return why = "the screen is black", false;
+    if (expected.width != 0 && !(box == expected))
+        return why = "the picture is " + describe(box) + ", not " + describe(expected), false;
+    const int32_t left = box.left, top = box.top, width = box.width, height = box.height;
     const int32_t scale = width / 320;
     if (scale < 1 || width != 320 * scale || height != 200 * scale) {
         why = "the window shows a " + std::to_string(width) + " x " + std::to_string(height) +
@@ -374,20 +437,8 @@ bool screenShowsPattern(const Screen& screen, std::string& why) {
     return true;
 }
 
-// Writes the screen as a binary PPM, for people to look at.
-void writeScreen(const Screen& screen, const std::string& name) {
-    std::filesystem::create_directories(KESTRINE_TEST_OUTPUT_DIR);
-    std::ofstream file(std::string(KESTRINE_TEST_OUTPUT_DIR) + "/" + name + ".ppm",
-                       std::ios::binary);
-    file << "P6\n" << screen.width << " " << screen.height << "\n255\n";
-    for (uint32_t p : screen.rgb) {
-        const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
-        file.write(rgb, 3);
-    }
-}
-
-TEST_F(WindowHost, ShowsMode13hThroughTheDacAndTypesEscapeWhenClosed) {
-    ASSERT_EQ(PlatActiveHost(), PLAT_HOST_WINDOW) << "SDL2 could not open " << display_.name();
+// Mode 13h with the pattern in video memory and its colours in the DAC, as one frame.
+void showPatternInMode13h() {
     call(0x10, 0x0013);
     for (const DacEntry& e : kEntries) {
         PlatOutPort(0x3C8, e.index);
@@ -401,20 +452,17 @@ TEST_F(WindowHost, ShowsMode13hThroughTheDacAndTypesEscapeWhenClosed) {
         ASSERT_TRUE(PlatVideoWrite(0xA0000 + uint32_t(y) * 320, row.data(), 320));
     }
     PlatFrameDone();
+}
 
-    // The server draws when it gets to it, and a window exposed after the picture was shown
-    // is shown again at the next poll: look until the picture is there or time runs out.
-    Screen screen;
+TEST_F(WindowHost, ShowsMode13hThroughTheDacAndTypesEscapeWhenClosed) {
+    ASSERT_EQ(PlatActiveHost(), PLAT_HOST_WINDOW) << "SDL2 could not open " << display_.name();
+    showPatternInMode13h();
     std::string why;
-    bool shown = false;
-    const auto deadline = Clock::now() + kShowLimit;
-    while (!(shown = display_.readScreen(screen, why) && screenShowsPattern(screen, why)) &&
-           Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        PlatPump();
-    }
-    if (!screen.rgb.empty()) writeScreen(screen, "platform_window_mode13h");
-    EXPECT_TRUE(shown) << why;
+    const Box fivefold{0, 100, 1600, 1000};   // the largest multiple within 1600 x 1200
+    EXPECT_TRUE(waitForScreen(
+        "platform_window_mode13h",
+        [&](const Screen& s, std::string& w) { return screenShowsPattern(s, fivefold, w); }, why))
+        << why;
 
     // Closing the window ends a prompt, then the program.
     auto poll = [] { return call(0x21, 0x0600, 0xFF); };
@@ -424,6 +472,75 @@ TEST_F(WindowHost, ShowsMode13hThroughTheDacAndTypesEscapeWhenClosed) {
     for (PlatRegs r = poll(); (r.flags & PLAT_FLAG_ZERO) == 0 && keys.size() < 8; r = poll())
         keys.push_back(r.eax & 0xFF);
     EXPECT_EQ(keys, (std::vector<uint32_t>{13, 27}));
+}
+
+// The window as a user's resize leaves it: SDL is asked directly, through the library the
+// host loaded, to give the host's one window a new size.
+bool resizeHostWindow(int32_t width, int32_t height, std::string& why) {
+    using FromId = void* (*)(uint32_t);
+    using SetSize = void (*)(void*, int, int);
+    const auto fromId = reinterpret_cast<FromId>(dlsym(RTLD_DEFAULT, "SDL_GetWindowFromID"));
+    const auto setSize = reinterpret_cast<SetSize>(dlsym(RTLD_DEFAULT, "SDL_SetWindowSize"));
+    if (fromId == nullptr || setSize == nullptr) return why = "SDL is not loaded", false;
+    for (uint32_t id = 1; id < 64; ++id) {
+        if (void* window = fromId(id)) {
+            setSize(window, width, height);
+            return true;
+        }
+    }
+    return why = "the host has no window", false;
+}
+
+// Fills the visible VESA mode with one DAC entry straight in video memory (one byte through the
+// window marks the screen changed) and ends a frame.
+void fillVesaScreen(uint16_t mode, int32_t width, int32_t height, uint8_t entry) {
+    ASSERT_EQ(call(0x10, 0x4F02, 0, mode).eax & 0xFFFF, 0x004Fu);
+    std::fill_n(PlatVideoMemory(), size_t(width) * size_t(height), entry);
+    ASSERT_TRUE(PlatVideoWrite(0xA0000, &entry, 1));
+    PlatFrameDone();
+}
+
+// On a 1024 x 768 screen mode 13h opens at three times its size (four would not fit), centred;
+// a resize to 640 x 400 shows the picture at twice its size; a mode larger than the screen is
+// shrunk to fit, keeping its shape; 640 x 480 opens at its own size.
+TEST_F(WindowHostSmallScreen, OpensAtTheLargestMultipleThatFitsAndFollowsAResize) {
+    ASSERT_EQ(PlatActiveHost(), PLAT_HOST_WINDOW) << "SDL2 could not open " << display_.name();
+    showPatternInMode13h();
+    std::string why;
+    const Box threefold{32, 84, 960, 600};
+    EXPECT_TRUE(waitForScreen(
+        "platform_window_small_mode13h",
+        [&](const Screen& s, std::string& w) { return screenShowsPattern(s, threefold, w); }, why))
+        << why;
+
+    ASSERT_TRUE(resizeHostWindow(640, 400, why)) << why;
+    const Box resized{32, 84, 640, 400};        // the window keeps its corner
+    EXPECT_TRUE(waitForScreen(
+        "platform_window_small_resized",
+        [&](const Screen& s, std::string& w) { return screenShowsPattern(s, resized, w); }, why))
+        << why;
+
+    struct ModeCase {
+        uint16_t mode;
+        int32_t width, height;
+        Box expected;
+    };
+    const ModeCase modes[] = {
+        {0x107, 1280, 1024, {32, 0, 960, 768}},   // shrunk to the screen's height
+        {0x101, 640, 480, {192, 144, 640, 480}},
+    };
+    for (const ModeCase& m : modes) {
+        SCOPED_TRACE(describe(m.expected));
+        fillVesaScreen(m.mode, m.width, m.height, 15);   // white in the power-on palette
+        auto fits = [&](const Screen& s, std::string& w) {
+            const Box box = pictureBox(s);
+            if (!(box == m.expected))
+                return w = "the picture is " + describe(box) + ", not " + describe(m.expected),
+                       false;
+            return true;
+        };
+        EXPECT_TRUE(waitForScreen("platform_window_small_vesa", fits, why)) << why;
+    }
 }
 
 }  // namespace

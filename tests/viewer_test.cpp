@@ -265,6 +265,55 @@ TEST_F(ViewerTest, ScriptedSessionLoadsPicksRotatesDragsPromptsAndEndsOnEscape) 
     EXPECT_EQ(readPpm(last).width, kWidth);
 }
 
+// Headless runs end by themselves, through Escape (status 0), without a script, at the end of
+// one, and with the file-name prompt left open (the typed name is loaded first); each within a
+// few frames of its input's end. With the call and window logs off, as in a program, a long run
+// at 640 x 480 x 16 (ten window moves a frame) keeps no record of them.
+TEST_F(ViewerTest, HeadlessRunsEndByThemselves) {
+    struct Case {
+        const char* what;
+        const char* script;             // null: none
+        uint32_t lastFrame;             // the frame of the script's last statement
+    };
+    const Case cases[] = {
+        {"no script", nullptr, 0},          // the pointer (0, 0) stays out of the prompt
+        {"the end of a long script",
+         "at 0 move 2 1\nat 0 move 320 88\nat 3 button left down\nat 5 move 20 0\n"
+         "at 7 button left up\nat 400 shift 0\n", 400},
+        {"the prompt left open",
+         "at 0 move 2 1\nat 0 move 320 470\nat 3 button left down\nat 4 button left up\n"
+         "at 4 wait text cube.ksx\n", 4},
+    };
+    const char* oldHome = std::getenv("KSHOME");
+    const std::string savedHome = oldHome != nullptr ? oldHome : "";
+    setenv("KSHOME", (directory_.string() + "/").c_str(), 1);
+    writeText(directory_ / "DOSKS.INI", "width=640\nheight=480\ndepth=16\n");
+    setenv("KESTRINE_HOST", "headless", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Chosen as a program's run chooses it, so that no script is no end.
+        PlatSelectHost(PLAT_HOST_AUTO);
+        PlatResetMachine(PlatDefaultProfile());
+        PlatRecordCalls(false);
+        if (c.script != nullptr) {
+            ASSERT_TRUE(PlatLoadInputScript(c.script));
+        }
+        ::testing::internal::CaptureStderr();
+        const int32_t status = runViewer({});
+        const std::string messages = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0) << messages;
+        EXPECT_EQ(messages.find("no input script") != std::string::npos, c.script == nullptr)
+            << messages;
+        EXPECT_GE(PlatFrameCount(), c.lastFrame);
+        EXPECT_LE(PlatFrameCount(), c.lastFrame + 4);
+        EXPECT_EQ(PlatCallLog().size(), 0u);
+        EXPECT_EQ(PlatWindowLog().size(), 0u);
+    }
+    PlatSelectHost(PLAT_HOST_HEADLESS);
+    if (oldHome != nullptr) setenv("KSHOME", savedHome.c_str(), 1);
+    else unsetenv("KSHOME");
+}
+
 TEST_F(ViewerTest, EscapeBeforeTheLoopEndsAtOnceWithStatusZero) {
     ASSERT_TRUE(PlatLoadInputScript("at 0 key esc\n"));
     EXPECT_EQ(runViewer({}), 0);

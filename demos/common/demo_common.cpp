@@ -1,14 +1,33 @@
 // demos/common/demo_common.cpp: the demo programs' helper routines (see demo_common.h).
 #include "demo_common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform.h"
 
 namespace {
+
+constexpr size_t kProgramPathBuffer = 128;     // the set-up's copy of the program path
+constexpr size_t kFolderEntryRoom = 8;         // "TEXTURES", appended to the folder part
+
+int gFolderHandle = -1;                        // the folder an alias names; open for good
+std::string gAliasPath;
+
+// Whether the set-up takes the path as it is: the path, and its folder part followed by
+// "TEXTURES", each fit its program-path buffer.
+bool fitsProgramPathBuffer(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return path.size() < kProgramPathBuffer &&
+           (cut == std::string::npos || cut + 1 + kFolderEntryRoom < kProgramPathBuffer);
+}
 
 // A whole number of pixels as 16.16, computed without signed overflow.
 int32_t toFixed(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 16); }
@@ -179,4 +198,30 @@ void PrintOpenFailure(int32_t status) {
             std::fputs("Unknown Error !!!!!!!!!!!!!!!\n", stdout);
             break;
     }
+}
+
+// The folder is opened once and named through the process's descriptor table: the kernel
+// resolves "/proc/self/fd/N/TEXTURES/x" to the file in that folder whatever its path's length,
+// while the library's search buffers hold only a few hundred characters.
+char* DemoProgramPath(char* programPath) {
+    if (programPath == nullptr) return programPath;
+    const std::string path = programPath;
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos || fitsProgramPathBuffer(path)) return programPath;
+    std::string folder = path.substr(0, cut + 1);
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    const int handle = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0) return programPath;
+    const std::string alias = "/proc/self/fd/" + std::to_string(handle) + "/";
+    struct stat viaAlias{}, viaHandle{};
+    if (stat(alias.c_str(), &viaAlias) != 0 || fstat(handle, &viaHandle) != 0 ||
+        viaAlias.st_dev != viaHandle.st_dev || viaAlias.st_ino != viaHandle.st_ino) {
+        close(handle);                         // no /proc: the path as it is
+        return programPath;
+    }
+    if (gFolderHandle >= 0) close(gFolderHandle);
+    gFolderHandle = handle;
+    const std::string named = alias + path.substr(cut + 1);
+    gAliasPath = fitsProgramPathBuffer(named) ? named : alias;
+    return gAliasPath.data();
 }

@@ -37,6 +37,14 @@ void DrawLine(KsCamera* camera, int x1, int y1, int x2, int y2, int colour);  //
 
 void PrintOpenFailure(int32_t status);   // both programs' texts for a failed open, by status word
 
+// The program path to hand to the set-up, which takes it into a 128-byte buffer: the path
+// itself when it fits (at most 127 characters, its folder part with "TEXTURES" as well), else
+// the same name through a short alias of its folder ("/proc/self/fd/N/" and the base name, or
+// the alias alone when the name is long), so that a program started by a path as long as the
+// system allows still finds its data beside it. The path unchanged when its folder cannot be
+// opened. An alias stays valid until the next call.
+char* DemoProgramPath(char* programPath);
+
 uint32_t ReadTimeMs(void);         // milliseconds since midnight, in 55 ms ticks
 int PollKey(void);                 // 0 none; 1..255 a key; extended keys 0x80 | scan code
 int ReadShiftState(void);          // the BIOS shift-flag byte

@@ -20,6 +20,17 @@
 // "at N" means once N frames are done (frames are counted by PlatFrameDone; at 0 is the
 // start): keys and the shift byte are there for the program's next read, mouse events reach
 // the handler at its next poll, and a dump shows frame N.
+//
+// Every run ends. The frame after the script's last statement, the host types Enter, then
+// Escape, as closing the window does (Enter ends a prompt, Escape the program); wait
+// statements the program has not asked for by then get kWaitGrace frames more. Without a
+// script it says so on the error stream and types them at the first frame, unless the caller
+// drives the machine itself (it chose this host through PlatSelectHost). A program that
+// keeps polling an empty keyboard without drawing (a prompt no statement can answer, since
+// timed statements need frames) gets them after kStuckPolls polls, and gets them again when it
+// waits like that after they were typed (a prompt opened late reads the Escape meant for the
+// program), up to kEndTypings times in all. A program still running kEndFrames frames after
+// they were last typed, or waiting on the keyboard once more, is stopped with PLAT_EXIT_LIMIT.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,6 +44,11 @@
 #include "../machine.h"
 
 namespace {
+
+constexpr uint32_t kWaitGrace = 30;     // frames unasked-for wait statements hold the end back
+constexpr uint32_t kStuckPolls = 1000;  // empty polls without a frame that mean nothing comes
+constexpr uint32_t kEndFrames = 300;    // frames a program gets to read the typed end
+constexpr uint32_t kEndTypings = 3;     // times the end is typed for a program that waits
 
 enum class Action { Key, Extended, Text, Shift, Move, Button, Dump };
 
@@ -78,21 +94,11 @@ std::string restAfter(const std::string& line, const std::string& word) {
 
 class HeadlessHost : public plat::Host {
 public:
+    explicit HeadlessHost(bool driven) : driven_(driven) {}
     PlatHostKind kind() const override { return PLAT_HOST_HEADLESS; }
     void pump() override { releaseDue(); }
-    void frameDone(uint32_t frame) override {
-        releaseDue();
-        if (limit_ != 0 && frame >= limit_) {
-            std::fprintf(stderr, "platform: the headless run reached its limit of %u frames\n",
-                         limit_);
-            PlatExit(PLAT_EXIT_LIMIT);
-        }
-    }
-    void keyWait() override {
-        const uint32_t now = PlatFrameCount();
-        while (nextWait_ < waits_.size() && waits_[nextWait_].frame <= now)
-            apply(waits_[nextWait_++]);
-    }
+    void frameDone(uint32_t frame) override;
+    void keyWait() override;
     uint32_t ticks() override { return PlatFrameCount(); }
     void modeChanged() override {}
     bool requestClose() override { return false; }
@@ -108,14 +114,93 @@ private:
         while (next_ < events_.size() && events_[next_].frame <= now) apply(events_[next_++]);
     }
     void apply(const ScriptEvent& e);
+    bool releaseDueWaits();
+    void typeEnd(uint32_t frame);
+    [[noreturn]] void stop(const char* why);
 
+    const bool driven_;                 // the caller feeds input: no script is no end
+    bool scripted_ = false;             // a script was read (an empty one too)
     std::vector<ScriptEvent> events_;   // in frame order, script order within a frame
     size_t next_ = 0;
     std::vector<ScriptEvent> waits_;
     size_t nextWait_ = 0;
+    uint32_t lastFrame_ = 0;            // the frame of the last statement
     uint32_t limit_ = 0;
     uint32_t held_ = 0;                 // buttons the script holds down
+    uint32_t emptyWaits_ = 0;           // keyWait calls since the last frame or release
+    uint32_t endTypings_ = 0;           // times the end was typed
+    uint32_t endFrame_ = 0;             // the frame count when it was last typed
 };
+
+void HeadlessHost::frameDone(uint32_t frame) {
+    releaseDue();
+    if (limit_ != 0 && frame >= limit_) {
+        std::fprintf(stderr, "platform: the headless run reached its limit of %u frames\n",
+                     limit_);
+        PlatExit(PLAT_EXIT_LIMIT);
+    }
+    emptyWaits_ = 0;
+    if (endTypings_ > 0) {
+        if (frame - endFrame_ >= kEndFrames) stop("the program did not end after its input did");
+        return;
+    }
+    if (!scripted_) {
+        if (driven_) return;
+        std::fprintf(stderr, "platform: no input script (KESTRINE_SCRIPT names none): "
+                             "ending the headless run\n");
+        return typeEnd(frame);
+    }
+    const bool waitsLeft = nextWait_ < waits_.size();
+    if (next_ == events_.size() && frame > lastFrame_ &&
+        (!waitsLeft || frame - lastFrame_ > kWaitGrace))
+        typeEnd(frame);
+}
+
+// The program polled an empty keyboard again without drawing: it waits for a key.
+void HeadlessHost::keyWait() {
+    if (releaseDueWaits()) {
+        emptyWaits_ = 0;
+        return;
+    }
+    if ((!scripted_ && driven_) || ++emptyWaits_ < kStuckPolls) return;
+    emptyWaits_ = 0;
+    if (endTypings_ >= kEndTypings) stop("the program waits for keys after its input ended");
+    if (endTypings_ > 0) {
+        // nothing to say: the end typed before is read by now
+    } else if (!scripted_) {
+        std::fprintf(stderr, "platform: no input script (KESTRINE_SCRIPT names none): "
+                             "ending the headless run\n");
+    } else if (next_ < events_.size() || nextWait_ < waits_.size()) {
+        const uint32_t next = std::min(next_ < events_.size() ? events_[next_].frame : UINT32_MAX,
+                                       nextWait_ < waits_.size() ? waits_[nextWait_].frame
+                                                                 : UINT32_MAX);
+        std::fprintf(stderr, "platform: the program waits for keys at frame %u, and the input "
+                             "script's next statement is for frame %u: ending the run\n",
+                     PlatFrameCount(), next);
+    }
+    typeEnd(PlatFrameCount());
+}
+
+bool HeadlessHost::releaseDueWaits() {
+    const uint32_t now = PlatFrameCount();
+    const size_t first = nextWait_;
+    while (nextWait_ < waits_.size() && waits_[nextWait_].frame <= now)
+        apply(waits_[nextWait_++]);
+    return nextWait_ != first;
+}
+
+// What closing the window types: Enter ends a prompt, Escape the program.
+void HeadlessHost::typeEnd(uint32_t frame) {
+    PlatKeyPress(13);
+    PlatKeyPress(27);
+    ++endTypings_;
+    endFrame_ = frame;
+}
+
+void HeadlessHost::stop(const char* why) {
+    std::fprintf(stderr, "platform: %s; stopping it\n", why);
+    PlatExit(PLAT_EXIT_LIMIT);
+}
 
 void HeadlessHost::apply(const ScriptEvent& e) {
     switch (e.action) {
@@ -226,11 +311,18 @@ bool HeadlessHost::load(const std::string& text) {
     auto byFrame = [](const ScriptEvent& x, const ScriptEvent& y) { return x.frame < y.frame; };
     std::stable_sort(events.begin(), events.end(), byFrame);
     std::stable_sort(waits.begin(), waits.end(), byFrame);
+    lastFrame_ = 0;
+    for (const std::vector<ScriptEvent>* list : {&events, &waits})
+        if (!list->empty()) lastFrame_ = std::max(lastFrame_, list->back().frame);
+    scripted_ = true;
     events_ = std::move(events);
     waits_ = std::move(waits);
     next_ = nextWait_ = 0;
     limit_ = limit;
     held_ = 0;
+    emptyWaits_ = 0;
+    endTypings_ = 0;
+    endFrame_ = 0;
     releaseDue();
     return true;
 }
@@ -239,8 +331,8 @@ bool HeadlessHost::load(const std::string& text) {
 
 namespace plat {
 
-std::unique_ptr<Host> makeHeadlessHost() {
-    auto host = std::make_unique<HeadlessHost>();
+std::unique_ptr<Host> makeHeadlessHost(bool driven) {
+    auto host = std::make_unique<HeadlessHost>(driven);
     const char* path = std::getenv("KESTRINE_SCRIPT");
     if (path != nullptr && *path != '\0') {
         std::ifstream file(path, std::ios::binary);

@@ -1,7 +1,9 @@
 // platform/hosts/sdl_window.cpp: the host with a window (SDL2). The window opens at the first
 // graphics mode and shows what the adapter scans out (8-bit modes through the DAC, 15- and
-// 16-bit modes as 5:5:5 and 5:6:5 pixels), scaled by a whole factor to a comfortable size; it
-// hides again in text mode. Keys become the DOS key codes (ordinary keys their character,
+// 16-bit modes as 5:5:5 and 5:6:5 pixels). It opens, and reopens at each mode set, at the
+// largest whole multiple of the mode that fits the usable area of its display, centred there
+// (a mode larger than that area is shrunk to fit, keeping its shape); it can be resized, and
+// the picture follows, scaled to fit with its shape kept. It hides again in text mode. Keys become the DOS key codes (ordinary keys their character,
 // extended keys 0 and a scan code), the modifier state becomes the BIOS shift flags, and mouse
 // motion and buttons go to the mouse driver: two mickeys per screen pixel across and one down,
 // so that the device's pointer (which halves horizontal counts) follows the host cursor. The
@@ -21,8 +23,6 @@
 namespace {
 
 constexpr uint32_t kPresentIntervalMs = 16;       // at most about 60 pictures a second
-constexpr int32_t kComfortableWidth = 1280;
-constexpr int32_t kComfortableHeight = 960;
 
 struct ExtendedKey {
     SDL_Keycode key;
@@ -55,6 +55,33 @@ uint32_t buttonBit(uint8_t button) {
         case SDL_BUTTON_MIDDLE: return PLAT_BUTTON_MIDDLE;
         default: return 0;
     }
+}
+
+// Where a window for a width x height mode goes: the largest whole multiple of the mode that
+// fits the usable area of the display (the desktop less panels and docks, less the window's
+// frame where it is known), centred in it; when not even the mode itself fits, the largest
+// size of the mode's shape that does.
+SDL_Rect fitMode(int display, SDL_Window* window, int32_t width, int32_t height) {
+    SDL_Rect area{};
+    display = std::max(0, display);
+    if (SDL_GetDisplayUsableBounds(display, &area) != 0 &&
+        SDL_GetDisplayBounds(display, &area) != 0)
+        area = SDL_Rect{0, 0, width, height};
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (window == nullptr || SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    const int32_t roomX = std::max(1, area.w - left - right);
+    const int32_t roomY = std::max(1, area.h - top - bottom);
+    const int32_t scale = std::min(roomX / width, roomY / height);
+    int32_t w = width * scale, h = height * scale;
+    if (scale < 1) {
+        const bool widthLimits = int64_t{roomX} * height <= int64_t{roomY} * width;
+        w = widthLimits ? roomX : static_cast<int32_t>(int64_t{roomY} * width / height);
+        h = widthLimits ? static_cast<int32_t>(int64_t{roomX} * height / width) : roomY;
+        w = std::max(1, w);
+        h = std::max(1, h);
+    }
+    return SDL_Rect{area.x + left + (roomX - w) / 2, area.y + top + (roomY - h) / 2, w, h};
 }
 
 class WindowHost : public plat::Host {
@@ -134,19 +161,22 @@ void WindowHost::modeChanged() {
         if (window_ != nullptr) SDL_HideWindow(window_);
         return;
     }
-    const int32_t scale = std::max(1, std::min(kComfortableWidth / mode.width,
-                                               kComfortableHeight / mode.height));
     if (window_ == nullptr) {
-        window_ = SDL_CreateWindow("Kestrine", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   mode.width * scale, mode.height * scale, SDL_WINDOW_RESIZABLE);
+        const SDL_Rect place = fitMode(0, nullptr, mode.width, mode.height);
+        window_ = SDL_CreateWindow("Kestrine", place.x, place.y, place.w, place.h,
+                                   SDL_WINDOW_RESIZABLE);
         if (window_ == nullptr) return;
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr) return;
         SDL_StartTextInput();
     } else {
-        SDL_SetWindowSize(window_, mode.width * scale, mode.height * scale);
         SDL_ShowWindow(window_);
     }
+    // Once the window exists its frame is known (where the window system tells it).
+    const SDL_Rect place = fitMode(SDL_GetWindowDisplayIndex(window_), window_, mode.width,
+                                   mode.height);
+    SDL_SetWindowSize(window_, place.w, place.h);
+    SDL_SetWindowPosition(window_, place.x, place.y);
     if (renderer_ == nullptr) return;
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -225,7 +255,10 @@ void WindowHost::handleEvents() {
                 PlatMouseButtons(buttons_);
                 break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED) pending_ = true;
+                // A window shown again or resized needs the picture again, at its new size.
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                    pending_ = true;
                 break;
             default: break;
         }
