@@ -614,6 +614,54 @@ TEST_P(MazeFrames, NoPixelShowsAnEarlierFrameAndThePiecesLeaveNoHole) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, MazeFrames, ::testing::Values(8, 16));
 
+// At 16 bits a lit surface facing the light shows near its texture's own colours: the mean
+// of its pixels over a view that it fills lies within 15% of the mean of its texture. Room
+// 'd' (no objects): its floor seen from under the ceiling, and its wall at x = 24 (facing +x,
+// towards the light, which falls along (-0.5, -1, 0.5)) seen from one unit away.
+TEST_F(MazeTest, LitSurfacesFacingTheLightKeepTheirTexturesBrightness) {
+    home_.write("DOSKS.INI", "width=320\nheight=200\ndepth=16\n");
+    testing::internal::CaptureStdout();
+    InitMaze(HALVENOR_PROGRAM);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(mazeCamera, nullptr);
+    showMap = 0;
+    const std::string textures = fs::path(HALVENOR_PROGRAM).parent_path().string() + "/TEXTURES/";
+    const struct {
+        const char* texture;
+        double x, y, z, lookX, lookY, lookZ;
+    } cases[] = {{"planks.bmp", 26, 1.9, 6, 0, -1, 0}, {"stone.bmp", 25, 1, 6.3, -1, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texture);
+        KsImage* texture = KsReadImageFile((textures + c.texture).c_str(), KS_IMAGE_KEEP_INDEXED, 0);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(KsGetImageDepth(texture), 24);
+        double textureSum = 0;
+        for (int32_t y = 0; y < KsGetImageHeight(texture); ++y) {
+            const uint8_t* row = KsGetImagePixels(texture) + size_t(y) * KsGetImageStride(texture);
+            for (int32_t i = 0; i < KsGetImageWidth(texture) * 3; ++i) textureSum += row[i];
+        }
+        const double textureMean = textureSum / (3.0 * KsGetImageWidth(texture) * KsGetImageHeight(texture));
+        KsDestroyImage(texture);
+
+        KsSetCameraPosition(mazeCamera, fx(c.x), fx(c.y), fx(c.z));
+        KsSetCameraLookAt(mazeCamera, fx(c.lookX), fx(c.lookY), fx(c.lookZ));
+        RenderMazeFrame();
+        int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+        KsGetCameraViewport(mazeCamera, &x0, &y0, &width, &height);
+        const KsImage* raster = KsGetCameraRaster(mazeCamera);
+        double sum = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = KsGetImagePixels(raster) + size_t(y) * KsGetImageStride(raster) + 2 * size_t(x);
+                const uint32_t v = p[0] | uint32_t(p[1]) << 8;     // 5:6:5
+                sum += ((v >> 11) & 31) * 255.0 / 31 + ((v >> 5) & 63) * 255.0 / 63 + (v & 31) * 255.0 / 31;
+            }
+        }
+        const double mean = sum / (3.0 * width * height);
+        EXPECT_NEAR(mean / textureMean, 1.0, 0.15) << "texture " << textureMean << ", view " << mean;
+    }
+}
+
 //------------------------------------------------------------------------------------------
 // Animation
 //------------------------------------------------------------------------------------------
