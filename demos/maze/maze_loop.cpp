@@ -333,13 +333,12 @@ void RenderMazeFrame(void) {
     PieceView pieces[5];
     const int32_t count = framePieces(cell, pieces);
     KsBeginCameraUpdate(mazeCamera);
-    // A sky room shows the backdrop above its walls. Elsewhere the pieces cover the view but
-    // for single pixels where the rasterized edges of two neighbouring polygons miss each
-    // other; those show black, like the seams they lie on, never an earlier frame.
+    // The pieces cover the view but for single pixels where the rasterized edges of two
+    // neighbouring polygons miss each other: those show black, like the seams they lie on,
+    // never an earlier frame. A sky room shows the backdrop above its walls.
+    fillViewport(seamPixel);
     if (std::any_of(pieces, pieces + count, [](const PieceView& p) { return p.cell->needsClear != 0; }))
         KsClearCameraViewport(mazeCamera);
-    else
-        fillViewport(seamPixel);
     for (int32_t i = 0; i < count; ++i) drawPiece(pieces[i]);
     KsEndCameraUpdate(mazeCamera);
 
