@@ -1,7 +1,8 @@
 // tests/maze_test.cpp: Halvenor. The grid it builds from its map (checked against the map and
 // against the models' own frames), its start-up texts and failures, the walk with its walls,
-// the pointer modes, the animation of the room objects, and whole scripted runs of the built
-// program on the headless host, which leave a frame in the test output folder.
+// the pointer modes, frames that cover the whole view and show textures near their own
+// brightness, the animation of the room objects, and whole scripted runs of the built program
+// on the headless host, which leave a frame in the test output folder.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
