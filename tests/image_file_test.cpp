@@ -372,6 +372,50 @@ TEST_F(ImageFile, ResamplingIsABoxFilter) {
     }
 }
 
+// The mean colour of a resampled gradient against the gradient's own mean, for sources of any
+// size the decoders accept. Up to 512 pixels a side the resampler's weights are rounded to
+// 8.8 and may put the mean off by up to three levels; beyond that it comes out within half a
+// level.
+// (A 4000 x 3000 source once came out black, a 2048 x 1536 one at three quarters of its
+// brightness.)
+TEST_F(ImageFile, ResampledGradientsKeepTheirMeanColour) {
+    struct Case { int32_t w, h, bits; double tolerance; };
+    const Case cases[] = {
+        {64, 48, 24, 3},      {300, 200, 24, 3},   {500, 500, 24, 3},     {512, 384, 24, 3},
+        {100, 300, 24, 3},    {513, 100, 24, 0.5}, {2048, 1536, 24, 0.5}, {4000, 3000, 8, 0.5},
+        {16384, 40, 24, 0.5}, {700, 2100, 24, 0.5},
+    };
+    std::vector<KsRgb> palette(256);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i / 3)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "x" << c.bits);
+        const auto level = [](int32_t v, int32_t n) { return uint32_t(n > 1 ? v * 255 / (n - 1) : 0); };
+        const KsPicture p = ksPicture(c.w, c.h, [&](int32_t x, int32_t y) {
+            if (c.bits == 8) return (level(x, c.w) + level(y, c.h)) / 2;
+            return level(x, c.w) << 16 | level(y, c.h) << 8 | level(x + y, c.w + c.h - 1);
+        });
+        double want[3] = {0, 0, 0};
+        for (uint32_t v : p.pixels) {
+            const KsRgb rgb = c.bits == 8 ? palette[v] : ksRgbOf(v);
+            for (int k = 0; k < 3; ++k) want[k] += rgb[size_t(k)];
+        }
+        KsImage* out = decodeBmp(ksBmpFile(p, {c.bits, 40, false, c.bits == 8 ? palette : std::vector<KsRgb>{}}),
+                                 KS_ROW_BOTTOM_UP | KS_ROW_TEXTURE);
+        ASSERT_NE(out, nullptr);
+        keep(out);
+        ASSERT_EQ(out->width, 128);
+        double got[3] = {0, 0, 0};
+        for (int32_t y = 0; y < out->height; ++y) {
+            for (int32_t x = 0; x < 128; ++x) {
+                for (int k = 0; k < 3; ++k) got[k] += pixelAt(out, x, y)[k];
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[k] / (128.0 * out->height), want[k] / double(p.pixels.size()), c.tolerance) << "channel " << k;
+        }
+    }
+}
+
 //------------------------------------------------------------------------------------------
 // Refusals
 //------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // tests/maze_test.cpp: Halvenor. The grid it builds from its map (checked against the map and
 // against the models' own frames), its start-up texts and failures, the walk with its walls,
-// the pointer modes, the animation of the room objects, and whole scripted runs of the built
-// program on the headless host, which leave a frame in the test output folder.
+// the pointer modes, frames that cover the whole view and show textures near their own
+// brightness, the animation of the room objects, and whole scripted runs of the built program
+// on the headless host, which leave a frame in the test output folder.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -451,6 +453,213 @@ TEST_F(MazeTest, RightReleaseSetsTheUpVector) {
     KsGetCameraLookUp(mazeCamera, &up);
     EXPECT_NEAR(fl(up.y), 1.0, 1e-3);
     EXPECT_EQ(mazeMode, MAZE_MODE_NONE);
+}
+
+// Looking down with left Shift and the right button, then letting the button go, levels the
+// view: the heading stays, the view is level and upright, and a walk then covers its whole
+// speed. Letting the left button go after the same look keeps the tilt.
+TEST_F(MazeTest, RightReleaseLevelsATiltedViewAndTheWalkGoesAtFullSpeed) {
+    ASSERT_NO_FATAL_FAILURE(initMaze());
+    const double heading = std::atan2(0.8, 0.6);
+    auto look = [] {
+        KsVector v{};
+        KsGetCameraLookAt(mazeCamera, &v);
+        return v;
+    };
+    for (const bool right : {false, true}) {
+        SCOPED_TRACE(right ? "right button" : "left button");
+        KsSetCameraLookAt(mazeCamera, fx(0.6), 0, fx(0.8));
+        KsSetCameraLookUp(mazeCamera, 0, kOne, 0);
+        if (right) MazeRightButtonDown(100, 50, DEMO_SHIFT_LEFT);
+        else MazeLeftButtonDown(100, 50, DEMO_SHIFT_LEFT);
+        ASSERT_EQ(mazeMode, MAZE_MODE_LOOK);
+        MazeMouseMoved(100, 90);                          // a tilt of 40 degrees
+        EXPECT_NEAR(std::fabs(fl(look().y)), std::sin(40 * M_PI / 180), 1e-2);
+        if (right) MazeRightButtonUp();
+        else MazeLeftButtonUp();
+        EXPECT_EQ(mazeMode, MAZE_MODE_NONE);
+        const KsVector v = look();
+        if (!right) {
+            EXPECT_NEAR(std::fabs(fl(v.y)), std::sin(40 * M_PI / 180), 1e-2);
+            continue;
+        }
+        EXPECT_EQ(v.y, 0);
+        EXPECT_NEAR(std::atan2(fl(v.z), fl(v.x)), heading, 1e-3);
+        KsVector up{};
+        KsGetCameraLookUp(mazeCamera, &up);
+        EXPECT_NEAR(fl(up.x), 0.0, 1e-3);
+        EXPECT_NEAR(fl(up.y), 1.0, 1e-3);
+        EXPECT_NEAR(fl(up.z), 0.0, 1e-3);
+        const KsVector before = position();
+        WalkStep(fx(0.1));
+        const KsVector after = position();
+        EXPECT_NEAR(std::hypot(fl(after.x - before.x), fl(after.z - before.z)), 0.1, 1e-3);
+    }
+}
+
+//------------------------------------------------------------------------------------------
+// Frames
+//------------------------------------------------------------------------------------------
+
+// A view of the maze: the eye at (x, eye height, z) looking level along the heading (degrees
+// from +x towards +z).
+struct MazeView {
+    double x, z, heading;
+};
+
+void fillRaster(KsImage* raster, uint8_t value) {
+    uint8_t* pixels = KsGetImagePixels(raster);
+    const int32_t bytes = KsGetImageDepth(raster) / 8, stride = KsGetImageStride(raster);
+    for (int32_t y = 0; y < KsGetImageHeight(raster); ++y)
+        std::memset(pixels + size_t(y) * stride, value, size_t(KsGetImageWidth(raster)) * bytes);
+}
+
+// What a frame of the view leaves in the viewport: for each pixel, whether it still holds what
+// the raster held before the frame (the frame is drawn once as the frame before it, then over
+// a raster of bytes 0x00 and over one of bytes 0xFF: such a pixel keeps either), and whether
+// it is the black the maze puts under the pieces (at 16 bits no lit or textured surface is
+// 0x0000, so these are the pixels no piece covers).
+struct FrameCoverage {
+    int32_t earlier = 0, seams = 0;
+};
+
+FrameCoverage frameCoverage(const MazeView& v) {
+    KsSetCameraPosition(mazeCamera, fx(v.x), 0x4CCC, fx(v.z));
+    const double a = v.heading * M_PI / 180.0;
+    KsSetCameraLookAt(mazeCamera, fx(std::cos(a)), 0, fx(std::sin(a)));
+    KsSetCameraLookUp(mazeCamera, 0, kOne, 0);
+    int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+    KsGetCameraViewport(mazeCamera, &x0, &y0, &width, &height);
+    KsImage* raster = KsGetCameraRaster(mazeCamera);
+    const int32_t bytes = KsGetImageDepth(raster) / 8, stride = KsGetImageStride(raster);
+    const auto frameOver = [&](uint8_t fill) {
+        fillRaster(raster, fill);
+        RenderMazeFrame();
+        std::vector<uint8_t> out;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = KsGetImagePixels(raster) + size_t(y) * stride;
+            out.insert(out.end(), row, row + size_t(width) * bytes);
+        }
+        return out;
+    };
+    RenderMazeFrame();
+    const std::vector<uint8_t> over0 = frameOver(0x00), overFF = frameOver(0xFF);
+    FrameCoverage result;
+    for (size_t i = 0; i < over0.size(); i += size_t(bytes)) {
+        bool kept = true, black = bytes == 2;
+        for (int32_t b = 0; b < bytes; ++b) {
+            kept = kept && over0[i + b] == 0x00 && overFF[i + b] == 0xFF;
+            black = black && over0[i + b] == 0 && overFF[i + b] == 0;
+        }
+        result.earlier += kept;
+        result.seams += black;
+    }
+    return result;
+}
+
+// The views: those where the fault was seen (from the corridor at (4, 23) into room 'd',
+// whose far door at (7, 27) shows at the edge of its near one, with the walk in between; the
+// jambs of room 'c', turned half a turn, where its walls meet the corridor at (24, 19)); the
+// centre of every cell of the maze, looking eight ways; and every opening between two
+// pieces, from both sides, close to it and looking through it straight and at angles.
+std::vector<MazeView> mazeViews() {
+    std::vector<MazeView> views = {{23.5, 4.5, 0},   {21.5, 24.15, 157.5}, {20.15, 24.85, 45},
+                                   {18.15, 4.15, 90}, {21.5, 24.5, 180},   {20.5, 24.15, 22.5}};
+    for (double x = 22.2; x < 27.0; x += 0.2) views.push_back({x, 4.5, 0});
+    for (int r = 0; r < kMazeRows; ++r) {
+        for (int c = 0; c < kMazeColumns; ++c) {
+            const MazeCell& cell = MazeGrid[r][c];
+            if (cell.type == 0) continue;
+            for (int h = 0; h < 8; ++h) views.push_back({c + 0.5, r + 0.5, h * 45.0});
+            for (const Side& s : kSides) {
+                const MazeCell& next = MazeGrid[r + s.dr][c + s.dc];
+                if ((cell.walls & s.bit) != 0 || next.placement == cell.placement) continue;
+                const double toward = std::atan2(s.dr, s.dc) * 180.0 / M_PI;
+                for (double across : {0.15, 0.5, 0.85}) {
+                    const double x = c + (s.dc != 0 ? 0.5 + 0.35 * s.dc : across);
+                    const double z = r + (s.dr != 0 ? 0.5 + 0.35 * s.dr : across);
+                    for (double turn : {-45.0, -22.5, 0.0, 22.5, 45.0}) views.push_back({x, z, toward + turn});
+                }
+            }
+        }
+    }
+    return views;
+}
+
+// No pixel of a frame shows an earlier one, at either depth. What the pieces leave to the
+// black beneath them are single pixels along the edges of their polygons, never a hole: not
+// the view through a far door, nor a crack down a door's jamb.
+class MazeFrames : public MazeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MazeFrames, NoPixelShowsAnEarlierFrameAndThePiecesLeaveNoHole) {
+    home_.write("DOSKS.INI", "width=320\nheight=200\ndepth=" + std::to_string(GetParam()) + "\n");
+    testing::internal::CaptureStdout();           // what the device says while it reads the file
+    InitMaze(HALVENOR_PROGRAM);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(mazeCamera, nullptr);
+    showMap = 0;
+    const std::vector<MazeView> views = mazeViews();
+    int32_t seams = 0, worst = 0;
+    for (const MazeView& v : views) {
+        const FrameCoverage f = frameCoverage(v);
+        ASSERT_EQ(f.earlier, 0) << "(" << v.x << ", " << v.z << ") heading " << v.heading;
+        ASSERT_LE(f.seams, 12) << "(" << v.x << ", " << v.z << ") heading " << v.heading;
+        seams += f.seams;
+        worst = std::max(worst, f.seams);
+    }
+    EXPECT_GT(views.size(), 2000u);
+    RecordProperty("seam pixels", seams);
+    RecordProperty("most in one view", worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, MazeFrames, ::testing::Values(8, 16));
+
+// At 16 bits a lit surface facing the light shows near its texture's own colours: the mean
+// of its pixels over a view that it fills lies within 15% of the mean of its texture. Room
+// 'd' (no objects): its floor seen from under the ceiling, and its wall at x = 24 (facing +x,
+// towards the light, which falls along (-0.5, -1, 0.5)) seen from one unit away.
+TEST_F(MazeTest, LitSurfacesFacingTheLightKeepTheirTexturesBrightness) {
+    home_.write("DOSKS.INI", "width=320\nheight=200\ndepth=16\n");
+    testing::internal::CaptureStdout();
+    InitMaze(HALVENOR_PROGRAM);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(mazeCamera, nullptr);
+    showMap = 0;
+    const std::string textures = fs::path(HALVENOR_PROGRAM).parent_path().string() + "/TEXTURES/";
+    const struct {
+        const char* texture;
+        double x, y, z, lookX, lookY, lookZ;
+    } cases[] = {{"planks.bmp", 26, 1.9, 6, 0, -1, 0}, {"stone.bmp", 25, 1, 6.3, -1, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texture);
+        KsImage* texture = KsReadImageFile((textures + c.texture).c_str(), KS_IMAGE_KEEP_INDEXED, 0);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(KsGetImageDepth(texture), 24);
+        double textureSum = 0;
+        for (int32_t y = 0; y < KsGetImageHeight(texture); ++y) {
+            const uint8_t* row = KsGetImagePixels(texture) + size_t(y) * KsGetImageStride(texture);
+            for (int32_t i = 0; i < KsGetImageWidth(texture) * 3; ++i) textureSum += row[i];
+        }
+        const double textureMean = textureSum / (3.0 * KsGetImageWidth(texture) * KsGetImageHeight(texture));
+        KsDestroyImage(texture);
+
+        KsSetCameraPosition(mazeCamera, fx(c.x), fx(c.y), fx(c.z));
+        KsSetCameraLookAt(mazeCamera, fx(c.lookX), fx(c.lookY), fx(c.lookZ));
+        RenderMazeFrame();
+        int32_t x0 = 0, y0 = 0, width = 0, height = 0;
+        KsGetCameraViewport(mazeCamera, &x0, &y0, &width, &height);
+        const KsImage* raster = KsGetCameraRaster(mazeCamera);
+        double sum = 0;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = KsGetImagePixels(raster) + size_t(y) * KsGetImageStride(raster) + 2 * size_t(x);
+                const uint32_t v = p[0] | uint32_t(p[1]) << 8;     // 5:6:5
+                sum += ((v >> 11) & 31) * 255.0 / 31 + ((v >> 5) & 63) * 255.0 / 63 + (v & 31) * 255.0 / 31;
+            }
+        }
+        const double mean = sum / (3.0 * width * height);
+        EXPECT_NEAR(mean / textureMean, 1.0, 0.15) << "texture " << textureMean << ", view " << mean;
+    }
 }
 
 //------------------------------------------------------------------------------------------

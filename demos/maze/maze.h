@@ -60,6 +60,7 @@ extern KsScene* mazeScene;              // the main light and the five piece mod
 extern KsLight* mazeLight;
 extern int32_t screenWidth, screenHeight;
 extern int32_t whitePixel, greenPixel, magentaPixel, greyPixel;
+extern int32_t seamPixel;               // black: what the pieces leave between them
 extern int32_t mazeMode;
 extern KsFixed turnSpeed, forwardSpeed;     // degrees and units per frame
 extern int32_t lastPointerX, lastPointerY;

@@ -1,11 +1,13 @@
 // demos/maze/maze_loop.cpp: Halvenor's running part. The polling loop (one frame a pass), the
 // pointer modes (walk, look, swing the light), the walk with its wall collision and head bob,
 // the animation of the room objects around the camera, and the drawing of a frame: only the
-// camera's piece and the two pieces beyond its openings, then a crosshair and a map of the
-// walls near the camera written into the camera's raster.
+// camera's piece, the two pieces beyond its openings and, beyond a room among those, the piece
+// behind its far door, then a crosshair and a map of the walls near the camera written into
+// the camera's raster.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "demo_common.h"
 #include "maze.h"
@@ -83,11 +85,59 @@ void walkPiece(KsFixed dx, KsFixed dy, KsFixed dz) {
     KsSetCameraPosition(mazeCamera, pos.x, pos.y, pos.z);
 }
 
-void drawPiece(MazeCell* cell, KsClump* clump) {
-    if (cell == nullptr || clump == nullptr) return;
-    KsTransformClump(clump, cell->placement, KS_COMBINE_REPLACE);
-    KsRenderClump(clump);
-    if (cell->roomScene != nullptr) KsRenderScene(cell->roomScene);
+// A piece to draw: one of its cells, and its model as seen from where the camera is.
+struct PieceView {
+    MazeCell* cell;
+    KsClump* clump;
+};
+
+bool isRoom(int32_t type) { return type >= 'a' && type <= 'e'; }
+
+// What a frame draws, farthest first (the pieces are drawn without a depth test, each over
+// the ones before): beyond a room linked to the camera's cell, the piece behind its far door,
+// which can be seen through both doors at once (a turn hides its far opening from anyone
+// beyond its near one, so nothing is drawn beyond a turn); then the two linked pieces; then
+// the camera's own. Links keep their number, so the piece beyond link k of the camera's cell
+// leads back through its own link k, and its far opening is its other link.
+int32_t framePieces(MazeCell* cell, PieceView (&pieces)[5]) {
+    int32_t n = 0;
+    const auto add = [&](MazeCell* c, KsClump* MazeCell::*model) {
+        if (c != nullptr && c->*model != nullptr) pieces[n++] = {c, c->*model};
+    };
+    MazeCell* link2 = cell->link2;
+    MazeCell* link1 = cell->link1;
+    if (link2 != nullptr && isRoom(link2->type)) add(link2->link1, &MazeCell::link1Clump);
+    if (link1 != nullptr && isRoom(link1->type)) add(link1->link2, &MazeCell::link2Clump);
+    add(link2, &MazeCell::link2Clump);
+    add(link1, &MazeCell::link1Clump);
+    add(cell, &MazeCell::pieceClump);
+    return n;
+}
+
+// The camera's viewport filled with one pixel value, written straight into its raster.
+void fillViewport(int32_t pixel) {
+    const KsImage* raster = KsGetCameraRaster(mazeCamera);
+    uint8_t* pixels = KsGetImagePixels(raster);
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    KsGetCameraViewport(mazeCamera, &x, &y, &width, &height);
+    const int32_t bytes = KsGetImageDepth(raster) / 8, stride = KsGetImageStride(raster);
+    if (pixels == nullptr || (bytes != 1 && bytes != 2)) return;
+    width = std::min(width, KsGetImageWidth(raster) - x);
+    height = std::min(height, KsGetImageHeight(raster) - y);
+    if (width <= 0) return;
+    uint8_t* first = pixels + size_t(y) * size_t(stride) + size_t(x) * size_t(bytes);
+    for (int32_t i = 0; i < width; ++i) {
+        first[i * bytes] = static_cast<uint8_t>(pixel);
+        if (bytes == 2) first[i * bytes + 1] = static_cast<uint8_t>(pixel >> 8);
+    }
+    for (int32_t row = 1; row < height; ++row)
+        std::memcpy(first + size_t(row) * size_t(stride), first, size_t(width) * size_t(bytes));
+}
+
+void drawPiece(const PieceView& piece) {
+    KsTransformClump(piece.clump, piece.cell->placement, KS_COMBINE_REPLACE);
+    KsRenderClump(piece.clump);
+    if (piece.cell->roomScene != nullptr) KsRenderScene(piece.cell->roomScene);
 }
 
 void updateFrameRate() {
@@ -134,7 +184,14 @@ void MazeLeftButtonDown(int x, int y, int shiftFlags) { buttonDown(x, y, shiftFl
 void MazeRightButtonDown(int x, int y, int shiftFlags) { buttonDown(x, y, shiftFlags); }
 void MazeLeftButtonUp(void) { mazeMode = MAZE_MODE_NONE; }
 
+// The right button's release levels the view: the eye keeps its heading and looks straight
+// ahead again, the right way up. (Setting the up vector alone keeps the view direction, so a
+// view tilted by looking would stay pitched, and a walk along it would go slower.) A view
+// straight up or down has no heading to keep and is left to the up vector alone.
 void MazeRightButtonUp(void) {
+    KsVector look{};
+    KsGetCameraLookAt(mazeCamera, &look);
+    if (look.x != 0 || look.z != 0) KsSetCameraLookAt(mazeCamera, look.x, 0, look.z);
     KsSetCameraLookUp(mazeCamera, 0, kOne, 0);
     mazeMode = MAZE_MODE_NONE;
 }
@@ -273,15 +330,16 @@ void RenderMazeFrame(void) {
     MazeCell* cell = cellAt(row, column);
     if (cell == nullptr) return;        // outside the grid: nothing this frame
 
+    PieceView pieces[5];
+    const int32_t count = framePieces(cell, pieces);
     KsBeginCameraUpdate(mazeCamera);
-    // Only a sky room leaves parts of the view uncovered; elsewhere the three pieces cover it.
-    const bool clear = cell->needsClear != 0 ||
-                       (cell->link1 != nullptr && cell->link1->needsClear != 0) ||
-                       (cell->link2 != nullptr && cell->link2->needsClear != 0);
-    if (clear) KsClearCameraViewport(mazeCamera);
-    drawPiece(cell->link2, cell->link2 != nullptr ? cell->link2->link2Clump : nullptr);
-    drawPiece(cell->link1, cell->link1 != nullptr ? cell->link1->link1Clump : nullptr);
-    drawPiece(cell, cell->pieceClump);
+    // The pieces cover the view but for single pixels where the rasterized edges of two
+    // neighbouring polygons miss each other: those show black, like the seams they lie on,
+    // never an earlier frame. A sky room shows the backdrop above its walls.
+    fillViewport(seamPixel);
+    if (std::any_of(pieces, pieces + count, [](const PieceView& p) { return p.cell->needsClear != 0; }))
+        KsClearCameraViewport(mazeCamera);
+    for (int32_t i = 0; i < count; ++i) drawPiece(pieces[i]);
     KsEndCameraUpdate(mazeCamera);
 
     if (mazeMode == MAZE_MODE_WALK) {

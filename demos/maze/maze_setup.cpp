@@ -53,6 +53,7 @@ KsScene* mazeScene;
 KsLight* mazeLight;
 int32_t screenWidth, screenHeight;
 int32_t whitePixel, greenPixel, magentaPixel, greyPixel;
+int32_t seamPixel;
 int32_t mazeMode;
 KsFixed turnSpeed, forwardSpeed;
 int32_t lastPointerX, lastPointerY;
@@ -296,7 +297,7 @@ void MazeResetState(void) {
     mazeLight = nullptr;
     gBackdrop = nullptr;
     screenWidth = screenHeight = 0;
-    whitePixel = greenPixel = magentaPixel = greyPixel = 0;
+    whitePixel = greenPixel = magentaPixel = greyPixel = seamPixel = 0;
     mazeMode = MAZE_MODE_NONE;
     turnSpeed = forwardSpeed = 0;
     lastPointerX = lastPointerY = 0;
@@ -327,6 +328,7 @@ int32_t InitMaze(const char* programPath) {
     greenPixel = colourPixel(0, kOne, 0);
     magentaPixel = colourPixel(kOne, 0, kOne);
     greyPixel = colourPixel(0xCCCC, 0xCCCC, 0xCCCC);
+    seamPixel = colourPixel(0, 0, 0);
     setSearchPath(programPath);
     drawTitle();
 

@@ -52,6 +52,7 @@ struct Resampler {
     int64_t xScale, yScale;             // source pixels (rows) per target pixel (row)
     int64_t yWeight;                    // target rows per source row
     int64_t areaScale;                  // target area per source pixel
+    int64_t sumScale;                   // 0.32: the same, exact, when the 8.8 form is too coarse
     int64_t yFilled;                    // how much of the current target row is filled
     int64_t sums[3][kTextureWidth];     // the current target row, per channel
     int64_t columns[3][kTextureWidth];  // the current source row's share of each target column
@@ -59,6 +60,10 @@ struct Resampler {
 Resampler gResample;
 
 constexpr int64_t kOne = 0x10000;
+// Up to this many pixels a side the weights rounded to 8.8 keep enough digits; beyond it the
+// area scale loses them (a 2048 x 1536 source comes out at three quarters of its brightness,
+// and from about 2900 x 2900 the scale rounds to 0, so every pixel comes out black).
+constexpr int32_t kCoarseSide = 512;
 
 int64_t round8(int64_t v) { return (v + 0x80) >> 8; }
 
@@ -78,7 +83,15 @@ bool startTexture(int32_t width, int32_t height, KsImage* image) {
     r.xScale = (int64_t{width} << 16) / kTextureWidth;
     r.yScale = (int64_t{height} << 16) / r.targetHeight;
     const int64_t xWeight = 0x800000 / width;
-    r.areaScale = round8(xWeight) * round8(r.yWeight);
+    if (width <= kCoarseSide && height <= kCoarseSide) {
+        r.areaScale = round8(xWeight) * round8(r.yWeight);
+        r.sumScale = 0;
+    } else {
+        // Each finished row is scaled exactly (target pixels per source pixel, 0.32) before
+        // it is stored with an area scale of 1.0.
+        r.areaScale = kOne;
+        r.sumScale = (int64_t{kTextureWidth} * r.targetHeight << 32) / (int64_t{width} * height);
+    }
     r.yFilled = 0;
     r.rowsDone = 0;
     std::memset(r.sums, 0, sizeof r.sums);
@@ -95,7 +108,18 @@ void emitTextureRow(KsImage* image, int32_t rowFlags) {
     Resampler& r = gResample;
     if (r.rowsDone >= r.targetHeight) return;
     const int32_t row = (rowFlags & KS_ROW_BOTTOM_UP) != 0 ? r.targetHeight - 1 - r.rowsDone : r.rowsDone;
-    KsStoreResampledRow(image, row, r.sums[0], r.sums[1], r.sums[2], r.areaScale);
+    if (r.sumScale == 0) {
+        KsStoreResampledRow(image, row, r.sums[0], r.sums[1], r.sums[2], r.areaScale);
+    } else {
+        // Means of at most 255 in 16.16, plus half a level so that the store rounds them to
+        // the nearest level; the sums hold at most 255 x 65536 per source pixel covered, so
+        // the products stay below 2^57.
+        int64_t means[3][kTextureWidth];
+        for (int c = 0; c < 3; ++c) {
+            for (int32_t i = 0; i < kTextureWidth; ++i) means[c][i] = ((r.sums[c][i] * r.sumScale) >> 32) + kOne / 2;
+        }
+        KsStoreResampledRow(image, row, means[0], means[1], means[2], r.areaScale);
+    }
     ++r.rowsDone;
 }
 
