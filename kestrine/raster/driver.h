@@ -56,6 +56,16 @@ inline uint16_t* zRowAt(const KsRasterState& s, int32_t y) {
 // it up to row 127, rows 128 to 255 repeat row 0.
 constexpr int32_t kShadeRows = 256;
 
+// The 16-bit shade table's red and green as one lookup: for shade row r and the bits 6 to 15
+// of a 5:6:5 pixel (red and green's upper five bits), entry [r][bits] is the lit red << 11 OR
+// the lit green << 6, as the row gives them. Built with the 16-bit shade table, so that a lit
+// texel is this entry OR the row's blue: two reads where three were.
+using KsLitRedGreen16 = uint16_t[kShadeRows][1024];
+
+// The lookup row of a 16-bit shade-table row, or null when the row is not one of the current
+// shade table's rows (a row of another table, or no table).
+const uint16_t* litRedGreenRow16(const uint8_t* shadeRow);
+
 }  // namespace ks
 
 #endif

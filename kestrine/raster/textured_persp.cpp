@@ -98,34 +98,46 @@ struct Triangle {
     SpanExtras x;
     const uint8_t* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
+    ks::LitLookup lookup;       // its lookup (16-bit lit texels)
 };
 
-// One span of n >= 1 pixels from xl. Per pixel: the texel under the stepper (facet light looks
-// the lit colour up as the texel is read; a lit colour or texel of 0 is not drawn), the door,
-// the depth; a pixel that passes writes depth, then colour. The dither, depth, level and
-// stepper advance after every pixel but the last, drawn or not.
-template <class Pixel, TexelLight Light, class Depth, class DoorRule>
-inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
-                     int32_t n) {
-    ks::SpanStepper st;
-    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
-             e.r.coordinate(e.r.v), e.l.w, e.r.w);
-    const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
-    Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
-    ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
-    Depth depth(s, xl);
-    uint32_t lvl = static_cast<uint32_t>(s.value);
-    const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
+// The pixels of one span of n >= 1 from dst. Per pixel: the texel under the stepper (facet
+// light looks the lit colour up as the texel is read; a lit colour or texel of 0 is not
+// drawn), the door, the depth; a pixel that passes writes depth, then colour. The dither,
+// depth, level and stepper advance after every pixel but the last, drawn or not. Everything
+// the pixels read stays in locals for the span; Lookup says whether 16-bit texels are lit
+// through the red-and-green lookup (redGreen) or channel by channel.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
+inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
+                       const uint8_t* const shade, const uint16_t* const redGreen,
+                       ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
+                       Depth depth, uint32_t lvl, const uint32_t lvlStep, const uint32_t opacity,
+                       int32_t n) {
+    const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
+    auto facetLit = [shade, redGreen](Pixel t) -> Pixel {
+        if constexpr (sizeof(Pixel) == 2 && Lookup) {
+            return static_cast<Pixel>(redGreen[t >> 6] | shade[t & 31]);
+        } else {
+            return ks::lightTexel(shade, t);
+        }
+    };
+    auto levelLit = [shade, redGreen](uint32_t r, Pixel t) -> Pixel {
+        if constexpr (sizeof(Pixel) == 2 && Lookup) {
+            return static_cast<Pixel>(redGreen[r * 1024 + (t >> 6)] | shade[r * 32 + (t & 31)]);
+        } else {
+            return ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
+        }
+    };
     for (;;) {
         const uint32_t d = dither.byte();
         Pixel t = texels[st.texel()];
         if constexpr (Light == TexelLight::Facet) {
-            if (t != 0) t = ks::lightTexel(tri.shade, t);
+            if (t != 0) t = facetLit(t);
         }
-        if (t != 0 && DoorRule::pass(d, tri.x) && depth.pass()) {
+        if (t != 0 && DoorRule::pass(d, door) && depth.pass()) {
             depth.write();
             if constexpr (Light == TexelLight::Vertex) {
-                *dst = ks::lightTexel(ks::levelRow<Pixel>(tri.shade, lvl, d), t);
+                *dst = levelLit(ks::levelRowIndex(lvl, d), t);
             } else {
                 *dst = t;
             }
@@ -136,6 +148,28 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
         dither.step();
         lvl += lvlStep;
         st.advance();
+    }
+}
+
+// One span of n >= 1 pixels from xl: the stepper set up from both edges' coordinates.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule>
+inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
+                     int32_t n) {
+    ks::SpanStepper st;
+    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
+             e.r.coordinate(e.r.v), e.l.w, e.r.w);
+    const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
+    Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    const ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
+    const Depth depth(s, xl);
+    const auto lvl = static_cast<uint32_t>(s.value);
+    const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
+    if (tri.lookup.redGreen != nullptr) {
+        spanPixels<Pixel, Light, Depth, DoorRule, true>(st, dst, texels, tri.shade, tri.lookup.redGreen,
+                                                        dither, depth, lvl, lvlStep, tri.x.opacity, n);
+    } else {
+        spanPixels<Pixel, Light, Depth, DoorRule, false>(st, dst, texels, tri.shade, nullptr, dither,
+                                                         depth, lvl, lvlStep, tri.x.opacity, n);
     }
 }
 
@@ -167,6 +201,7 @@ void fillTriangle(KsPolygon* p, int32_t n) {
     tri.x = ks::extrasFromState();
     tri.x.opacity = p->material.opacity;
     tri.shade = Light == TexelLight::Facet ? ks::facetShadeRow(*p) : tri.x.shadeTable;
+    if constexpr (Light != TexelLight::None) tri.lookup = ks::LitLookup::of(tri.shade, Pixel{});
     constexpr bool kVertexLight = Light == TexelLight::Vertex;
     using W = ks::Walk<Depth::kUsed, kVertexLight ? ValueKind::Level : ValueKind::None, false,
                        kVertexLight || DoorRule::kDither>;
