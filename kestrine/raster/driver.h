@@ -66,6 +66,11 @@ using KsLitRedGreen16 = uint16_t[kShadeRows][1024];
 // shade table's rows (a row of another table, or no table).
 const uint16_t* litRedGreenRow16(const uint8_t* shadeRow);
 
+// Builds the lookup from a 16-bit shade table of kShadeRows rows (the open does), or drops it,
+// after which 16-bit texels are lit channel by channel until the next build.
+void buildLitRedGreen16(const uint8_t* table);
+void forgetLitRedGreen16();
+
 }  // namespace ks
 
 #endif

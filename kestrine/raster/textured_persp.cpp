@@ -36,8 +36,8 @@ void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int3
     SpanStepper st;
     st.start(len, ul, vl, ur, vr, Wl, Wr);
     for (int32_t k = 0; k < len; ++k) {
-        columns[k] = st.col;
-        rows[k] = st.row;
+        columns[k] = st.column();
+        rows[k] = st.row();
         if (k + 1 < len) st.advance();
     }
 }
