@@ -413,25 +413,26 @@ TEST_P(RasterTextured, RoutinesMatchTheReference) {
     }
 }
 
-// The 16-bit red-and-green lookup holds, for every shade row and every red and green, what
+// The 16-bit lit-texel lookup holds, for every shade row and every red, green and blue, what
 // the row gives channel by channel; rows of another table get no lookup.
 TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
     const uint8_t* table = ks::rasterState().shadeTable;
     if (depth() == 8) {
-        EXPECT_EQ(ks::litRedGreenRow16(table), nullptr);
+        EXPECT_EQ(ks::litLookupRow16(table), nullptr);
         return;
     }
     for (int32_t r = 0; r < ks::kShadeRows; ++r) {
-        const uint16_t* lookup = ks::litRedGreenRow16(table + r * 32);
+        const uint16_t* lookup = ks::litLookupRow16(table + r * 32);
         ASSERT_NE(lookup, nullptr) << r;
         for (uint32_t bits = 0; bits < 1024; ++bits) {
             ASSERT_EQ(lookup[bits], lit16(r, bits << 6) & 0xFFE0u) << r << " " << bits;
         }
+        for (uint32_t b = 0; b < 32; ++b) ASSERT_EQ(lookup[ks::kLitBlue + b], lit16(r, b)) << r << " " << b;
     }
     uint8_t other[32] = {};
-    EXPECT_EQ(ks::litRedGreenRow16(other), nullptr);
-    EXPECT_EQ(ks::litRedGreenRow16(table + 33), nullptr);
-    EXPECT_EQ(ks::litRedGreenRow16(table + ks::kShadeRows * 32), nullptr);
+    EXPECT_EQ(ks::litLookupRow16(other), nullptr);
+    EXPECT_EQ(ks::litLookupRow16(table + 33), nullptr);
+    EXPECT_EQ(ks::litLookupRow16(table + ks::kShadeRows * 32), nullptr);
 }
 
 // Every lit worker, affine and perspective-correct, draws the same pixels and depths through
@@ -471,7 +472,7 @@ TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
                     }
                 }
                 const Picture before = snapshot(cam);
-                ks::forgetLitRedGreen16();
+                ks::forgetLitLookup16();
                 (KsDevice.*r.slot)(poly.get());
                 const Picture channels = snapshot(cam);
                 for (int32_t y = 0; y < kH; ++y) {
@@ -480,7 +481,7 @@ TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
                         cam.setZ(x, y, before.z[size_t(y * kW + x)]);
                     }
                 }
-                if (depth() == 16) ks::buildLitRedGreen16(ks::rasterState().shadeTable);
+                if (depth() == 16) ks::buildLitLookup16(ks::rasterState().shadeTable);
                 (KsDevice.*r.slot)(poly.get());
                 const Picture lookup = snapshot(cam);
                 ASSERT_EQ(lookup.pixels, channels.pixels) << "polygon " << i;
@@ -724,6 +725,12 @@ TEST(RasterTexturedPerspective, StepperSpans) {
         ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols.data(), rows.data());
         ASSERT_EQ(cols, stepperAxis(len, ul, ur, wl, wr)) << i;
         ASSERT_EQ(rows, stepperAxis(len, ur, ul, wl, wr)) << i;
+        // The fillers' form with both directions fixed where it is compiled against the one
+        // that reads them at every pixel.
+        std::vector<int32_t> cols1(cols.size()), rows1(rows.size());
+        ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols1.data(), rows1.data(), false);
+        ASSERT_EQ(cols1, cols) << i;
+        ASSERT_EQ(rows1, rows) << i;
     }
 }
 

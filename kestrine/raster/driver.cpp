@@ -34,28 +34,29 @@ KsRasterState gRaster{};   // set by KsRasterOpen, tables freed by KsRasterClose
 
 namespace ks {
 namespace {
-KsLitRedGreen16 gLitRedGreen16;
-const uint8_t* gLitRedGreenTable;       // the shade table the lookup was built from
+KsLitTexels16 gLitTexels16;
+const uint8_t* gLitTexelsTable;         // the shade table the lookup was built from
 }  // namespace
 
-void forgetLitRedGreen16() { gLitRedGreenTable = nullptr; }
+void forgetLitLookup16() { gLitTexelsTable = nullptr; }
 
-void buildLitRedGreen16(const uint8_t* table) {
+void buildLitLookup16(const uint8_t* table) {
     for (int32_t r = 0; r < kShadeRows; ++r) {
         const uint8_t* row = table + r * 32;
-        for (int32_t bits = 0; bits < 1024; ++bits) {
-            gLitRedGreen16[r][bits] = static_cast<uint16_t>(row[bits >> 5] << 11 | row[bits & 31] << 6);
+        for (int32_t bits = 0; bits < kLitBlue; ++bits) {
+            gLitTexels16[r][bits] = static_cast<uint16_t>(row[bits >> 5] << 11 | row[bits & 31] << 6);
         }
+        for (int32_t b = 0; b < 32; ++b) gLitTexels16[r][kLitBlue + b] = row[b];
     }
-    gLitRedGreenTable = table;
+    gLitTexelsTable = table;
 }
 
-const uint16_t* litRedGreenRow16(const uint8_t* shadeRow) {
+const uint16_t* litLookupRow16(const uint8_t* shadeRow) {
     const uint8_t* table = gRaster.shadeTable;
-    if (table == nullptr || table != gLitRedGreenTable || gRaster.depth != 16) return nullptr;
+    if (table == nullptr || table != gLitTexelsTable || gRaster.depth != 16) return nullptr;
     const auto offset = reinterpret_cast<uintptr_t>(shadeRow) - reinterpret_cast<uintptr_t>(table);
     if (offset >= uintptr_t{kShadeRows} * 32 || offset % 32 != 0) return nullptr;
-    return gLitRedGreen16[offset / 32];
+    return gLitTexels16[offset / 32];
 }
 }  // namespace ks
 
@@ -133,7 +134,7 @@ void installRoutines(KsDeviceTable& t, const KsRenderRoutine (&routines)[24]) {
 }
 
 uint8_t* allocateShadeTable(size_t rowBytes) {
-    ks::forgetLitRedGreen16();
+    ks::forgetLitLookup16();
     ks::release(gRaster.shadeTable);
     gRaster.shadeTable = static_cast<uint8_t*>(ks::allocate(rowBytes * ks::kShadeRows));
     return gRaster.shadeTable;
@@ -196,13 +197,13 @@ int32_t KsRasterOpen(KsDeviceTable* table, int32_t, int32_t, int32_t depth, int3
             gRaster.rampEntries = 0;
             if (allocateShadeTable(32) == nullptr) return 0;
             ks::buildShadeTable16(gRaster.shadeTable);
-            ks::buildLitRedGreen16(gRaster.shadeTable);
+            ks::buildLitLookup16(gRaster.shadeTable);
             return -1;
     }
 }
 
 void KsRasterClose(void) {
-    ks::forgetLitRedGreen16();
+    ks::forgetLitLookup16();
     ks::release(gRaster.shadeTable);
     gRaster.shadeTable = nullptr;
     ks::release(gRaster.quotientTable);

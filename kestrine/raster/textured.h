@@ -133,6 +133,22 @@ struct StepAxis {
         e += b;
         return moved;
     }
+    // The same for an axis whose direction is known, Up towards larger coordinates: the moves
+    // counted in texels (or rows), +1 or -1 each.
+    template <bool Up>
+    int64_t movesTowards(int64_t a, int64_t s) {
+        const int64_t once = e >> 63;
+        e += a & once;
+        b += s & once;
+        int64_t moved = Up ? -once : once;
+        while (e < 0) {
+            moved += Up ? 1 : -1;
+            e += a;
+            b += s;
+        }
+        e += b;
+        return moved;
+    }
 };
 
 // Both axes of one span and the texel they point at. A starts at D = S + 256 x wl x len and
@@ -169,15 +185,36 @@ struct SpanStepper {
         at += static_cast<uint64_t>(v.advance(a, s));
         a += s;
     }
+    // advance() with the directions the span's ends gave both axes (upU(), upV()) known where
+    // it is compiled: no direction to hold, the same moves.
+    bool upU() const { return u.step > 0; }
+    bool upV() const { return v.step > 0; }
+    template <bool UpU, bool UpV>
+    void advanceTowards() {
+        at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
+        at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
+        a += s;
+    }
     int32_t column() const { return static_cast<int32_t>(static_cast<uint32_t>(at) - static_cast<uint32_t>(kColumnBias)); }
     int32_t row() const { return static_cast<int32_t>(static_cast<uint32_t>(at >> 32)); }
     uint32_t texel() const { return static_cast<uint32_t>((at >> 25 & 0x3F80) | (at & 127)); }
 };
 
 // The stepper of one span: the texel (column, row; not wrapped) of each of len pixels, for the
-// span ends ul, vl (weight Wl) and ur, vr (weight Wr) as the edges give them. For tests.
+// span ends ul, vl (weight Wl) and ur, vr (weight Wr) as the edges give them, stepped as the
+// fillers step it (advanceTowards) or, with directed false, by advance(). For tests.
 void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
-                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows);
+                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows,
+                           bool directed = true);
+
+// Calls f.template operator()<UpU, UpV>() with the stepper's two directions as constants.
+template <class F>
+decltype(auto) withDirections(const SpanStepper& st, F&& f) {
+    if (st.upU()) {
+        return st.upV() ? f.template operator()<true, true>() : f.template operator()<true, false>();
+    }
+    return st.upV() ? f.template operator()<false, true>() : f.template operator()<false, false>();
+}
 
 }  // namespace ks
 

@@ -32,14 +32,21 @@ void perspectiveWeights(const int32_t cz[3], int64_t w[3]) {
 }
 
 void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
-                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows) {
+                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows, bool directed) {
     SpanStepper st;
     st.start(len, ul, vl, ur, vr, Wl, Wr);
-    for (int32_t k = 0; k < len; ++k) {
-        columns[k] = st.column();
-        rows[k] = st.row();
-        if (k + 1 < len) st.advance();
-    }
+    withDirections(st, [&]<bool UpU, bool UpV>() {
+        for (int32_t k = 0; k < len; ++k) {
+            columns[k] = st.column();
+            rows[k] = st.row();
+            if (k + 1 == len) break;
+            if (directed) {
+                st.advanceTowards<UpU, UpV>();
+            } else {
+                st.advance();
+            }
+        }
+    });
 }
 
 }  // namespace ks
@@ -106,24 +113,25 @@ struct Triangle {
 // drawn), the door, the depth; a pixel that passes writes depth, then colour. The dither,
 // depth, level and stepper advance after every pixel but the last, drawn or not. Everything
 // the pixels read stays in locals for the span; Lookup says whether 16-bit texels are lit
-// through the red-and-green lookup (redGreen) or channel by channel.
-template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
+// through the lit-texel lookup (row 0's, or the facet row's) or channel by channel, UpU and
+// UpV are the stepper's directions.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
 inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
-                       const uint8_t* const shade, const uint16_t* const redGreen,
+                       const uint8_t* const shade, const uint16_t* const lookup,
                        ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
                        Depth depth, uint32_t lvl, const uint32_t lvlStep, const uint32_t opacity,
                        int32_t n) {
     const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
-    auto facetLit = [shade, redGreen](Pixel t) -> Pixel {
-        if constexpr (sizeof(Pixel) == 2 && Lookup) {
-            return static_cast<Pixel>(redGreen[t >> 6] | shade[t & 31]);
+    auto facetLit = [shade, lookup](Pixel t) -> Pixel {
+        if constexpr (Lookup) {
+            return ks::lookUpLit(lookup, t);
         } else {
             return ks::lightTexel(shade, t);
         }
     };
-    auto levelLit = [shade, redGreen](uint32_t r, Pixel t) -> Pixel {
-        if constexpr (sizeof(Pixel) == 2 && Lookup) {
-            return static_cast<Pixel>(redGreen[r * 1024 + (t >> 6)] | shade[r * 32 + (t & 31)]);
+    auto levelLit = [shade, lookup](uint32_t r, Pixel t) -> Pixel {
+        if constexpr (Lookup) {
+            return ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
         } else {
             return ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
         }
@@ -147,7 +155,7 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
         depth.step();
         dither.step();
         lvl += lvlStep;
-        st.advance();
+        st.advanceTowards<UpU, UpV>();
     }
 }
 
@@ -164,13 +172,16 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
     const Depth depth(s, xl);
     const auto lvl = static_cast<uint32_t>(s.value);
     const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
-    if (tri.lookup.redGreen != nullptr) {
-        spanPixels<Pixel, Light, Depth, DoorRule, true>(st, dst, texels, tri.shade, tri.lookup.redGreen,
-                                                        dither, depth, lvl, lvlStep, tri.x.opacity, n);
-    } else {
-        spanPixels<Pixel, Light, Depth, DoorRule, false>(st, dst, texels, tri.shade, nullptr, dither,
-                                                         depth, lvl, lvlStep, tri.x.opacity, n);
-    }
+    ks::withDirections(st, [&]<bool UpU, bool UpV>() {
+        constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
+        if (kMayLookUp && tri.lookup.row != nullptr) {
+            spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV>(
+                st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+        } else {
+            spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV>(
+                st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+        }
+    });
 }
 
 // The row loop of raster/walk.h with both edges' weights stepped beside the edges.

@@ -468,17 +468,19 @@ constexpr int32_t kShadeRowBytes = sizeof(Pixel) == 1 ? 256 : 32;
 inline uint8_t lightTexel(const uint8_t* row, uint8_t t) { return row[t]; }
 inline uint16_t lightTexel(const uint8_t* row, uint16_t t) { return litPixel(row, t); }
 
-// The same through the row's red-and-green lookup (raster/driver.h) where there is one: the
-// lookup's red and green OR the row's blue. Depth 8 has no lookup.
+// The same through the row's lit-texel lookup (raster/driver.h) where there is one: its red
+// and green OR its blue. Depth 8 has no lookup.
 struct LitLookup {
-    const uint16_t* redGreen = nullptr;     // the lookup of shade row 0, or of the one row
+    const uint16_t* row = nullptr;          // the lookup of shade row 0, or of the one row
     static LitLookup of(const uint8_t*, uint8_t) { return {}; }
-    static LitLookup of(const uint8_t* row, uint16_t) { return {litRedGreenRow16(row)}; }
+    static LitLookup of(const uint8_t* shadeRow, uint16_t) { return {litLookupRow16(shadeRow)}; }
 };
+inline uint16_t lookUpLit(const uint16_t* row, uint16_t t) {
+    return static_cast<uint16_t>(row[t >> 6] | row[kLitBlue + (t & 31)]);
+}
 inline uint8_t lightTexel(const uint8_t* row, const LitLookup&, uint8_t t) { return row[t]; }
 inline uint16_t lightTexel(const uint8_t* row, const LitLookup& lookup, uint16_t t) {
-    if (lookup.redGreen == nullptr) return litPixel(row, t);
-    return static_cast<uint16_t>(lookup.redGreen[t >> 6] | row[t & 31]);
+    return lookup.row == nullptr ? litPixel(row, t) : lookUpLit(lookup.row, t);
 }
 
 // The shade row of a dithered 8.8 level: its high byte, always one of the table's 256 rows.
@@ -494,9 +496,8 @@ inline uint8_t lightTexelAtLevel(const uint8_t* table, const LitLookup&, uint32_
     return table[r * 256 + t];
 }
 inline uint16_t lightTexelAtLevel(const uint8_t* table, const LitLookup& lookup, uint32_t r, uint16_t t) {
-    const uint8_t* row = table + r * 32;
-    if (lookup.redGreen == nullptr) return litPixel(row, t);
-    return static_cast<uint16_t>(lookup.redGreen[r * 1024 + (t >> 6)] | row[t & 31]);
+    if (lookup.row == nullptr) return litPixel(table + r * 32, t);
+    return lookUpLit(lookup.row + r * kLitRowEntries, t);
 }
 
 // Texels under the packed coordinate, lit as Light says; texel 0 is transparent.
