@@ -23,10 +23,10 @@ for round in $(seq 1 "$rounds"); do
       echo "round=$round tag=sdl $line" >> "$results"
     fi
   done
-  "${pin[@]}" "$build/bench/filler_bench" --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null |
+  "${pin[@]}" "$build/bench/filler_bench" --benchmark_min_time=0.2 --benchmark_format=csv 2>/dev/null |
     { grep '^"' || true; } | sed "s/^/round=$round ours /" >> "$results"
   for b in "$build" $base; do
-    "${pin[@]}" "$b/bench/maze_bench" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
+    "${pin[@]}" "$b/bench/maze_bench" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
       { grep '^"' || true; } | sed "s|^|round=$round maze=$b |" >> "$results"
   done
   echo "round $round done" >&2

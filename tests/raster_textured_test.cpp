@@ -427,7 +427,7 @@ TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
         for (uint32_t bits = 0; bits < 1024; ++bits) {
             ASSERT_EQ(lookup[bits], lit16(r, bits << 6) & 0xFFE0u) << r << " " << bits;
         }
-        for (uint32_t b = 0; b < 32; ++b) ASSERT_EQ(lookup[ks::kLitBlue + b], lit16(r, b)) << r << " " << b;
+        for (int32_t b = 0; b < 32; ++b) ASSERT_EQ(lookup[ks::kLitBlue + b], shade16(r, b)) << r << " " << b;
     }
     uint8_t other[32] = {};
     EXPECT_EQ(ks::litLookupRow16(other), nullptr);
