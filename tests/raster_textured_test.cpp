@@ -344,6 +344,7 @@ protected:
     }
     void TearDown() override { ksCloseTestRasterDevice(); }
     int32_t depth() const { return GetParam(); }
+    int32_t lightLevels() const { return depth() == 8 ? 23 : 32; }   // the test device's
 };
 
 uint32_t draw(std::mt19937& random, uint32_t below, uint32_t above) {   // below .. above
@@ -359,7 +360,7 @@ TEST_P(RasterTextured, RoutinesMatchTheReference) {
     std::mt19937 random(11);
     TestTexture tex(depth(), 3);
     tex.randomise(random, 9);
-    const int32_t levels = depth() == 8 ? 23 : 32;
+    const int32_t levels = lightLevels();
     for (int32_t projection : {KS_PROJECTION_PERSPECTIVE, KS_PROJECTION_PARALLEL}) {
         KsTestCamera cam(kW, kH, projection);
         ASSERT_TRUE(cam.created());
@@ -442,9 +443,9 @@ TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
     std::mt19937 random(23);
     TestTexture tex(depth(), 1);
     tex.randomise(random, 13);
-    const int32_t levels = depth() == 8 ? 23 : 32;
     KsTestCamera cam(kW, kH, KS_PROJECTION_PERSPECTIVE);
     ASSERT_TRUE(cam.created());
+    const int32_t levels = lightLevels();
     for (const Routine& r : kRoutines) {
         for (uint8_t flags : {uint8_t{KS_TEXMODE_LIT}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}}) {
             SCOPED_TRACE(std::string(r.name) + " flags " + std::to_string(flags));
