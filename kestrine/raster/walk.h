@@ -485,10 +485,6 @@ inline uint16_t lightTexel(const uint8_t* row, const LitLookup& lookup, uint16_t
 
 // The shade row of a dithered 8.8 level: its high byte, always one of the table's 256 rows.
 inline uint32_t levelRowIndex(uint32_t level, uint32_t d) { return ((level + d) & 0xFFFFu) >> 8; }
-template <class Pixel>
-inline const uint8_t* levelRow(const uint8_t* table, uint32_t level, uint32_t d) {
-    return table + levelRowIndex(level, d) * kShadeRowBytes<Pixel>;
-}
 
 // A texel lit through the row of a dithered level, with the whole table's lookup (that of
 // row 0) where there is one.
