@@ -171,7 +171,13 @@ private:
     KsTexture* texture_ = nullptr;
 };
 
-enum class Shading { Flat, Gouraud, TexAffine, TexPerspective };
+enum class Shading { Flat, Gouraud, TexAffine, TexPerspective, TexAffineLit, TexPerspectiveLit };
+
+bool textured(Shading shading) { return shading >= Shading::TexAffine; }
+bool lit(Shading shading) { return shading == Shading::TexAffineLit || shading == Shading::TexPerspectiveLit; }
+bool perspective(Shading shading) {
+    return shading == Shading::TexPerspective || shading == Shading::TexPerspectiveLit;
+}
 
 const char* shadingName(Shading shading) {
     switch (shading) {
@@ -179,6 +185,8 @@ const char* shadingName(Shading shading) {
         case Shading::Gouraud: return "gouraud";
         case Shading::TexAffine: return "tex-affine";
         case Shading::TexPerspective: return "tex-persp";
+        case Shading::TexAffineLit: return "tex-affine-lit";
+        case Shading::TexPerspectiveLit: return "tex-persp-lit";
     }
     return "";
 }
@@ -188,7 +196,9 @@ KsRenderRoutine routineFor(Shading shading, bool z) {
         case Shading::Flat: return z ? KsDevice.drawSolidFacetZ : KsDevice.drawSolidFacet;
         case Shading::Gouraud: return z ? KsDevice.drawSolidVertexZ : KsDevice.drawSolidVertex;
         case Shading::TexAffine:
-        case Shading::TexPerspective: return z ? KsDevice.drawTexturedFacetZ : KsDevice.drawTexturedFacet;
+        case Shading::TexPerspective:
+        case Shading::TexAffineLit:
+        case Shading::TexPerspectiveLit: return z ? KsDevice.drawTexturedFacetZ : KsDevice.drawTexturedFacet;
     }
     return nullptr;
 }
@@ -205,13 +215,22 @@ void drawFrames(benchmark::State& state, const std::string& name, int32_t depth,
     BenchPolygons polygons(set);
     const KsRenderRoutine routine = routineFor(shading, z);
     std::unique_ptr<BenchTexture> texture;
-    if (shading == Shading::TexAffine || shading == Shading::TexPerspective) {
-        // Unlit texels; the perspective workload asks for perspective-correct texturing,
-        // which the perspective camera's column mask lets through.
+    if (textured(shading)) {
+        // The perspective workloads ask for perspective-correct texturing, which the
+        // perspective camera's column mask lets through. Lit ones are lit as the maze lights
+        // its walls: facet light, each triangle at its own level (the set's flat red, scaled
+        // to the levels below full light).
         texture = std::make_unique<BenchTexture>();
-        for (KsPolygon* p : polygons.polygons()) {
+        const int32_t levels = KsDevice.shadeLevels;
+        for (size_t i = 0; i < polygons.polygons().size(); ++i) {
+            KsPolygon* p = polygons.polygons()[i];
             p->material.texture = texture->get();
-            p->material.flags = shading == Shading::TexPerspective ? KS_TEXMODE_FORESHORTEN : 0;
+            p->material.flags = (perspective(shading) ? KS_TEXMODE_FORESHORTEN : 0) |
+                                (lit(shading) ? KS_TEXMODE_LIT : 0);
+            if (lit(shading)) {
+                const int32_t top = depth == 8 ? levels - 1 : 23;
+                p->facetColor = p->material.color + set.triangles[i].r * top / 255;
+            }
         }
     }
     const KsRect all{0, 0, set.width, set.height};
@@ -242,9 +261,11 @@ void registerAll() {
         {"set640", Shading::Gouraud, {true, false}, nullptr},
         {"set320", Shading::Flat, {true, false}, nullptr},
         {"set320", Shading::Gouraud, {true, false}, nullptr},
-        {"set640", Shading::TexAffine, {true}, nullptr},
-        {"set640", Shading::TexPerspective, {true}, nullptr},
+        {"set640", Shading::TexAffine, {true, false}, nullptr},
+        {"set640", Shading::TexPerspective, {true, false}, nullptr},
         {"set320", Shading::TexAffine, {true}, "fill-320"},
+        {"set640", Shading::TexAffineLit, {true, false}, nullptr},
+        {"set640", Shading::TexPerspectiveLit, {true, false}, nullptr},
     };
     for (const Workload& w : workloads) {
         for (int32_t depth : {8, 16}) {

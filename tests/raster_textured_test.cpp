@@ -344,6 +344,7 @@ protected:
     }
     void TearDown() override { ksCloseTestRasterDevice(); }
     int32_t depth() const { return GetParam(); }
+    int32_t lightLevels() const { return depth() == 8 ? 23 : 32; }   // the test device's
 };
 
 uint32_t draw(std::mt19937& random, uint32_t below, uint32_t above) {   // below .. above
@@ -359,7 +360,7 @@ TEST_P(RasterTextured, RoutinesMatchTheReference) {
     std::mt19937 random(11);
     TestTexture tex(depth(), 3);
     tex.randomise(random, 9);
-    const int32_t levels = depth() == 8 ? 23 : 32;
+    const int32_t levels = lightLevels();
     for (int32_t projection : {KS_PROJECTION_PERSPECTIVE, KS_PROJECTION_PARALLEL}) {
         KsTestCamera cam(kW, kH, projection);
         ASSERT_TRUE(cam.created());
@@ -409,6 +410,86 @@ TEST_P(RasterTextured, RoutinesMatchTheReference) {
                     ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
                 }
             }
+        }
+    }
+}
+
+// The 16-bit lit-texel lookup holds, for every shade row and every red, green and blue, what
+// the row gives channel by channel; rows of another table get no lookup.
+TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
+    const uint8_t* table = ks::rasterState().shadeTable;
+    if (depth() == 8) {
+        EXPECT_EQ(ks::litLookupRow16(table), nullptr);
+        return;
+    }
+    for (int32_t r = 0; r < ks::kShadeRows; ++r) {
+        const uint16_t* lookup = ks::litLookupRow16(table + r * 32);
+        ASSERT_NE(lookup, nullptr) << r;
+        for (uint32_t bits = 0; bits < 1024; ++bits) {
+            ASSERT_EQ(lookup[bits], lit16(r, bits << 6) & 0xFFE0u) << r << " " << bits;
+        }
+        for (int32_t b = 0; b < 32; ++b) ASSERT_EQ(lookup[ks::kLitBlue + b], shade16(r, b)) << r << " " << b;
+    }
+    uint8_t other[32] = {};
+    EXPECT_EQ(ks::litLookupRow16(other), nullptr);
+    EXPECT_EQ(ks::litLookupRow16(table + 33), nullptr);
+    EXPECT_EQ(ks::litLookupRow16(table + ks::kShadeRows * 32), nullptr);
+}
+
+// Every lit worker, affine and perspective-correct, draws the same pixels and depths through
+// the lookup as channel by channel (the lookup dropped), on seeded polygons at both depths.
+TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
+    constexpr int32_t kW = 97, kH = 61;
+    std::mt19937 random(23);
+    TestTexture tex(depth(), 1);
+    tex.randomise(random, 13);
+    KsTestCamera cam(kW, kH, KS_PROJECTION_PERSPECTIVE);
+    ASSERT_TRUE(cam.created());
+    const int32_t levels = lightLevels();
+    for (const Routine& r : kRoutines) {
+        for (uint8_t flags : {uint8_t{KS_TEXMODE_LIT}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}}) {
+            SCOPED_TRACE(std::string(r.name) + " flags " + std::to_string(flags));
+            int32_t drawn = 0;
+            for (int32_t i = 0; i < 60; ++i) {
+                KsTestPolygon poly(int32_t(draw(random, 3, 5)));
+                poly->material.texture = tex.get();
+                poly->material.flags = flags;
+                for (int32_t k = 0; k < poly.count(); ++k) {
+                    KsVertex& v = poly.vertex(k);
+                    v.sx = int32_t(draw(random, 0, kW << 16));
+                    v.sy = int32_t(draw(random, 0, kH << 16));
+                    v.depth = int32_t(draw(random, 64, 32703));
+                    v.luminance = int32_t(draw(random, 0, uint32_t(levels - 1) << 16));
+                    v.uv = draw(random, 0x100, 0x7F00) << 16 | draw(random, 0x100, 0x7F00);
+                    v.cz = int32_t(draw(random, 0xCCC, 180u << 16));
+                }
+                poly->material.color = depth() == 8 ? int32_t(1 + 23 * draw(random, 0, 9)) : int32_t(random() & 0xFFFF);
+                poly->facetColor = poly->material.color + int32_t(draw(random, 0, uint32_t(levels - 1)));
+                poly->material.opacity = static_cast<uint8_t>(random());
+                for (int32_t y = 0; y < kH; ++y) {
+                    for (int32_t x = 0; x < kW; ++x) {
+                        cam.setPixel(x, y, random());
+                        cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                    }
+                }
+                const Picture before = snapshot(cam);
+                ks::forgetLitLookup16();
+                (KsDevice.*r.slot)(poly.get());
+                const Picture channels = snapshot(cam);
+                for (int32_t y = 0; y < kH; ++y) {
+                    for (int32_t x = 0; x < kW; ++x) {
+                        cam.setPixel(x, y, before.pixels[size_t(y * kW + x)]);
+                        cam.setZ(x, y, before.z[size_t(y * kW + x)]);
+                    }
+                }
+                if (depth() == 16) ks::buildLitLookup16(ks::rasterState().shadeTable);
+                (KsDevice.*r.slot)(poly.get());
+                const Picture lookup = snapshot(cam);
+                ASSERT_EQ(lookup.pixels, channels.pixels) << "polygon " << i;
+                ASSERT_EQ(lookup.z, channels.z) << "polygon " << i;
+                drawn += lookup.pixels != before.pixels;
+            }
+            EXPECT_GT(drawn, 15);
         }
     }
 }
@@ -645,6 +726,12 @@ TEST(RasterTexturedPerspective, StepperSpans) {
         ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols.data(), rows.data());
         ASSERT_EQ(cols, stepperAxis(len, ul, ur, wl, wr)) << i;
         ASSERT_EQ(rows, stepperAxis(len, ur, ul, wl, wr)) << i;
+        // The fillers' form with both directions fixed where it is compiled against the one
+        // that reads them at every pixel.
+        std::vector<int32_t> cols1(cols.size()), rows1(rows.size());
+        ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols1.data(), rows1.data(), false);
+        ASSERT_EQ(cols1, cols) << i;
+        ASSERT_EQ(rows1, rows) << i;
     }
 }
 

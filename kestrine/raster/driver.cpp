@@ -30,6 +30,37 @@ const uint32_t KsDitherSeedsY[16] = {
 namespace {
 
 KsRasterState gRaster{};   // set by KsRasterOpen, tables freed by KsRasterClose
+}  // namespace
+
+namespace ks {
+namespace {
+KsLitTexels16 gLitTexels16;
+const uint8_t* gLitTexelsTable;         // the shade table the lookup was built from
+}  // namespace
+
+void forgetLitLookup16() { gLitTexelsTable = nullptr; }
+
+void buildLitLookup16(const uint8_t* table) {
+    for (int32_t r = 0; r < kShadeRows; ++r) {
+        const uint8_t* row = table + r * 32;
+        for (int32_t bits = 0; bits < kLitBlue; ++bits) {
+            gLitTexels16[r][bits] = static_cast<uint16_t>(row[bits >> 5] << 11 | row[bits & 31] << 6);
+        }
+        for (int32_t b = 0; b < 32; ++b) gLitTexels16[r][kLitBlue + b] = row[b];
+    }
+    gLitTexelsTable = table;
+}
+
+const uint16_t* litLookupRow16(const uint8_t* shadeRow) {
+    const uint8_t* table = gRaster.shadeTable;
+    if (table == nullptr || table != gLitTexelsTable || gRaster.depth != 16) return nullptr;
+    const auto offset = reinterpret_cast<uintptr_t>(shadeRow) - reinterpret_cast<uintptr_t>(table);
+    if (offset >= uintptr_t{kShadeRows} * 32 || offset % 32 != 0) return nullptr;
+    return gLitTexels16[offset / 32];
+}
+}  // namespace ks
+
+namespace {
 
 // The render entries by slot (13..36), for 8-bit and for 16-bit rasters.
 constexpr KsRenderRoutine kRoutines8[24] = {
@@ -103,6 +134,7 @@ void installRoutines(KsDeviceTable& t, const KsRenderRoutine (&routines)[24]) {
 }
 
 uint8_t* allocateShadeTable(size_t rowBytes) {
+    ks::forgetLitLookup16();
     ks::release(gRaster.shadeTable);
     gRaster.shadeTable = static_cast<uint8_t*>(ks::allocate(rowBytes * ks::kShadeRows));
     return gRaster.shadeTable;
@@ -112,6 +144,7 @@ uint8_t* allocateShadeTable(size_t rowBytes) {
 
 namespace ks {
 KsRasterState& rasterState() { return gRaster; }
+
 }  // namespace ks
 
 // Ramp lengths that would not fit the palette from rampBase on (or leave a ramp without a
@@ -164,11 +197,13 @@ int32_t KsRasterOpen(KsDeviceTable* table, int32_t, int32_t, int32_t depth, int3
             gRaster.rampEntries = 0;
             if (allocateShadeTable(32) == nullptr) return 0;
             ks::buildShadeTable16(gRaster.shadeTable);
+            ks::buildLitLookup16(gRaster.shadeTable);
             return -1;
     }
 }
 
 void KsRasterClose(void) {
+    ks::forgetLitLookup16();
     ks::release(gRaster.shadeTable);
     gRaster.shadeTable = nullptr;
     ks::release(gRaster.quotientTable);

@@ -56,6 +56,24 @@ inline uint16_t* zRowAt(const KsRasterState& s, int32_t y) {
 // it up to row 127, rows 128 to 255 repeat row 0.
 constexpr int32_t kShadeRows = 256;
 
+// The 16-bit shade table as a lookup of lit texels, a row of kLitRowEntries for each shade
+// row r: entry [r][bits] for the bits 6 to 15 of a 5:6:5 pixel (red and green's upper five
+// bits) is the lit red << 11 OR the lit green << 6, and entry [r][kLitBlue + b] the lit blue b,
+// as row r gives them. Built with the 16-bit shade table, so that a lit texel t is
+// row[t >> 6] OR row[kLitBlue + (t AND 31)]: two reads where three were.
+constexpr int32_t kLitBlue = 1024;
+constexpr int32_t kLitRowEntries = kLitBlue + 32;
+using KsLitTexels16 = uint16_t[kShadeRows][kLitRowEntries];
+
+// The lookup row of a 16-bit shade-table row, or null when the row is not one of the current
+// shade table's rows (a row of another table, or no table).
+const uint16_t* litLookupRow16(const uint8_t* shadeRow);
+
+// Builds the lookup from a 16-bit shade table of kShadeRows rows (the open does), or drops it,
+// after which 16-bit texels are lit channel by channel until the next build.
+void buildLitLookup16(const uint8_t* table);
+void forgetLitLookup16();
+
 }  // namespace ks
 
 #endif

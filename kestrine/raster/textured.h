@@ -101,31 +101,48 @@ void perspectiveWeights(const int32_t cz[3], int64_t w[3]);
 // grows by S with each move; a move adds A (shared by both axes, see SpanStepper).
 struct StepAxis {
     int64_t e, b;
-    int32_t dir;                // +1 or -1: towards larger or smaller coordinates
+    int64_t step;               // one move of the packed position: +-1 (u) or +-2^32 (v)
     // Set up for a span of len pixels from lo (weight wl) to hi (weight wr), 8.8 texels, with
-    // c the start texel's centre.
-    void start(int32_t lo, int32_t hi, int64_t c, int64_t wl, int64_t wr, int64_t S, int32_t len) {
+    // c the start texel's centre; unit is a move towards larger coordinates.
+    void start(int32_t lo, int32_t hi, int64_t c, int64_t wl, int64_t wr, int64_t S, int32_t len,
+               int64_t unit) {
         if (hi > lo) {
-            dir = 1;
+            step = unit;
             b = (S >> 1) - (hi - c) * wr - (c - lo) * wl;
             e = b + (c - lo + 128) * wl * len;
         } else {
-            dir = -1;
+            step = -unit;
             b = (S >> 1) + (hi - c) * wr + (c - lo) * wl;
             e = b + (lo - c + 128) * wl * len;
         }
     }
-    // Texels moved (signed) before the next pixel, with a, s the stepper's A and S. The first
-    // move is taken without a jump (a pixel moves once about as often as not); A stays
-    // positive between two pixels of a span (both end weights are at least 1), so the loop
-    // for further moves ends.
-    int32_t advance(int64_t a, int64_t s) {
+    // The change of the packed position before the next pixel, with a, s the stepper's A and
+    // S. The first move is taken without a jump (a pixel moves once about as often as not); A
+    // stays positive between two pixels of a span (both end weights are at least 1), so the
+    // loop for further moves ends.
+    int64_t advance(int64_t a, int64_t s) {
         const int64_t once = e >> 63;           // all ones when E < 0
         e += a & once;
         b += s & once;
-        int32_t moved = dir & static_cast<int32_t>(once);
+        int64_t moved = step & once;
         while (e < 0) {
-            moved += dir;
+            moved += step;
+            e += a;
+            b += s;
+        }
+        e += b;
+        return moved;
+    }
+    // The same for an axis whose direction is known, Up towards larger coordinates: the moves
+    // counted in texels (or rows), +1 or -1 each.
+    template <bool Up>
+    int64_t movesTowards(int64_t a, int64_t s) {
+        const int64_t once = e >> 63;
+        e += a & once;
+        b += s & once;
+        int64_t moved = Up ? -once : once;
+        while (e < 0) {
+            moved += Up ? 1 : -1;
             e += a;
             b += s;
         }
@@ -136,16 +153,21 @@ struct StepAxis {
 
 // Both axes of one span and the texel they point at. A starts at D = S + 256 x wl x len and
 // grows by S a pixel on both axes alike, so one copy serves both. The column and row are kept
-// unwrapped, so that the error terms measure from the true start texel; the texel read wraps
-// each into the frame, as the affine fillers' addressing does, so no coordinate leaves it.
+// unwrapped, so that the error terms measure from the true start texel, packed in one word:
+// the row in the high half, the column offset by 2^31 in the low half (a column move never
+// carries into the row while the column stays a 32-bit value). The texel read wraps each into
+// the frame, as the affine fillers' addressing does, so no coordinate leaves it.
 struct SpanStepper {
+    static constexpr uint64_t kColumnBias = uint64_t{1} << 31;
     StepAxis u, v;
     int64_t a, s;
-    int32_t col, row;
+    uint64_t at;                // the packed row and column
     void start(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr, int64_t Wl,
                int64_t Wr) {
-        col = (ul + 128) >> 8;                  // nearest texel; half-way takes the upper one
-        row = (vl + 128) >> 8;
+        const int32_t col = (ul + 128) >> 8;    // nearest texel; half-way takes the upper one
+        const int32_t row = (vl + 128) >> 8;
+        at = uint64_t{static_cast<uint32_t>(row)} << 32 |
+             (uint64_t{static_cast<uint32_t>(col)} + kColumnBias) % (uint64_t{1} << 32);
         // The weights are stepped at 2^-18 of their size unless an end weight is below 2^18:
         // then at the finest scale that keeps both ends at least 1, so the error terms keep
         // moving (the edges never give a weight below 65536).
@@ -155,23 +177,44 @@ struct SpanStepper {
         const int64_t wl = Wl >> shift, wr = Wr >> shift;
         s = ((Wr - Wl) >> shift) * 256;
         a = s + 256 * wl * len;
-        u.start(ul, ur, int64_t{col} * 256, wl, wr, s, len);
-        v.start(vl, vr, int64_t{row} * 256, wl, wr, s, len);
+        u.start(ul, ur, int64_t{col} * 256, wl, wr, s, len, 1);
+        v.start(vl, vr, int64_t{row} * 256, wl, wr, s, len, int64_t{1} << 32);
     }
     void advance() {
-        col += u.advance(a, s);
-        row += v.advance(a, s);
+        at += static_cast<uint64_t>(u.advance(a, s));
+        at += static_cast<uint64_t>(v.advance(a, s));
         a += s;
     }
-    uint32_t texel() const {
-        return (static_cast<uint32_t>(row) & 127) << 7 | (static_cast<uint32_t>(col) & 127);
+    // advance() with the directions the span's ends gave both axes (upU(), upV()) known where
+    // it is compiled: no direction to hold, the same moves.
+    bool upU() const { return u.step > 0; }
+    bool upV() const { return v.step > 0; }
+    template <bool UpU, bool UpV>
+    void advanceTowards() {
+        at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
+        at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
+        a += s;
     }
+    int32_t column() const { return static_cast<int32_t>(static_cast<uint32_t>(at) - static_cast<uint32_t>(kColumnBias)); }
+    int32_t row() const { return static_cast<int32_t>(static_cast<uint32_t>(at >> 32)); }
+    uint32_t texel() const { return static_cast<uint32_t>((at >> 25 & 0x3F80) | (at & 127)); }
 };
 
 // The stepper of one span: the texel (column, row; not wrapped) of each of len pixels, for the
-// span ends ul, vl (weight Wl) and ur, vr (weight Wr) as the edges give them. For tests.
+// span ends ul, vl (weight Wl) and ur, vr (weight Wr) as the edges give them, stepped as the
+// fillers step it (advanceTowards) or, with directed false, by advance(). For tests.
 void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
-                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows);
+                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows,
+                           bool directed = true);
+
+// Calls f.template operator()<UpU, UpV>() with the stepper's two directions as constants.
+template <class F>
+decltype(auto) withDirections(const SpanStepper& st, F&& f) {
+    if (st.upU()) {
+        return st.upV() ? f.template operator()<true, true>() : f.template operator()<true, false>();
+    }
+    return st.upV() ? f.template operator()<false, true>() : f.template operator()<false, false>();
+}
 
 }  // namespace ks
 

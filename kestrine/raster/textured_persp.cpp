@@ -32,14 +32,21 @@ void perspectiveWeights(const int32_t cz[3], int64_t w[3]) {
 }
 
 void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
-                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows) {
+                           int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows, bool directed) {
     SpanStepper st;
     st.start(len, ul, vl, ur, vr, Wl, Wr);
-    for (int32_t k = 0; k < len; ++k) {
-        columns[k] = st.col;
-        rows[k] = st.row;
-        if (k + 1 < len) st.advance();
-    }
+    withDirections(st, [&]<bool UpU, bool UpV>() {
+        for (int32_t k = 0; k < len; ++k) {
+            columns[k] = st.column();
+            rows[k] = st.row();
+            if (k + 1 == len) break;
+            if (directed) {
+                st.advanceTowards<UpU, UpV>();
+            } else {
+                st.advance();
+            }
+        }
+    });
 }
 
 }  // namespace ks
@@ -98,34 +105,47 @@ struct Triangle {
     SpanExtras x;
     const uint8_t* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
+    ks::LitLookup lookup;       // its lookup (16-bit lit texels)
 };
 
-// One span of n >= 1 pixels from xl. Per pixel: the texel under the stepper (facet light looks
-// the lit colour up as the texel is read; a lit colour or texel of 0 is not drawn), the door,
-// the depth; a pixel that passes writes depth, then colour. The dither, depth, level and
-// stepper advance after every pixel but the last, drawn or not.
-template <class Pixel, TexelLight Light, class Depth, class DoorRule>
-inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
-                     int32_t n) {
-    ks::SpanStepper st;
-    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
-             e.r.coordinate(e.r.v), e.l.w, e.r.w);
-    const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
-    Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
-    ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
-    Depth depth(s, xl);
-    uint32_t lvl = static_cast<uint32_t>(s.value);
-    const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
+// The pixels of one span of n >= 1 from dst. Per pixel: the texel under the stepper (facet
+// light looks the lit colour up as the texel is read; a lit colour or texel of 0 is not
+// drawn), the door, the depth; a pixel that passes writes depth, then colour. The dither,
+// depth, level and stepper advance after every pixel but the last, drawn or not. Everything
+// the pixels read stays in locals for the span; Lookup says whether 16-bit texels are lit
+// through the lit-texel lookup (row 0's, or the facet row's) or channel by channel, UpU and
+// UpV are the stepper's directions.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
+inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
+                       const uint8_t* const shade, const uint16_t* const lookup,
+                       ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
+                       Depth depth, uint32_t lvl, const uint32_t lvlStep, const uint32_t opacity,
+                       int32_t n) {
+    const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
+    auto facetLit = [shade, lookup](Pixel t) -> Pixel {
+        if constexpr (Lookup) {
+            return ks::lookUpLit(lookup, t);
+        } else {
+            return ks::lightTexel(shade, t);
+        }
+    };
+    auto levelLit = [shade, lookup](uint32_t r, Pixel t) -> Pixel {
+        if constexpr (Lookup) {
+            return ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
+        } else {
+            return ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
+        }
+    };
     for (;;) {
         const uint32_t d = dither.byte();
         Pixel t = texels[st.texel()];
         if constexpr (Light == TexelLight::Facet) {
-            if (t != 0) t = ks::lightTexel(tri.shade, t);
+            if (t != 0) t = facetLit(t);
         }
-        if (t != 0 && DoorRule::pass(d, tri.x) && depth.pass()) {
+        if (t != 0 && DoorRule::pass(d, door) && depth.pass()) {
             depth.write();
             if constexpr (Light == TexelLight::Vertex) {
-                *dst = ks::lightTexel(ks::levelRow<Pixel>(tri.shade, lvl, d), t);
+                *dst = levelLit(ks::levelRowIndex(lvl, d), t);
             } else {
                 *dst = t;
             }
@@ -135,8 +155,33 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
         depth.step();
         dither.step();
         lvl += lvlStep;
-        st.advance();
+        st.advanceTowards<UpU, UpV>();
     }
+}
+
+// One span of n >= 1 pixels from xl: the stepper set up from both edges' coordinates.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule>
+inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
+                     int32_t n) {
+    ks::SpanStepper st;
+    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
+             e.r.coordinate(e.r.v), e.l.w, e.r.w);
+    const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
+    Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    const ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
+    const Depth depth(s, xl);
+    const auto lvl = static_cast<uint32_t>(s.value);
+    const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
+    ks::withDirections(st, [&]<bool UpU, bool UpV>() {
+        constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
+        if (kMayLookUp && tri.lookup.row != nullptr) {
+            spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV>(
+                st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+        } else {
+            spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV>(
+                st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+        }
+    });
 }
 
 // The row loop of raster/walk.h with both edges' weights stepped beside the edges.
@@ -167,6 +212,7 @@ void fillTriangle(KsPolygon* p, int32_t n) {
     tri.x = ks::extrasFromState();
     tri.x.opacity = p->material.opacity;
     tri.shade = Light == TexelLight::Facet ? ks::facetShadeRow(*p) : tri.x.shadeTable;
+    if constexpr (Light != TexelLight::None) tri.lookup = ks::LitLookup::of(tri.shade, Pixel{});
     constexpr bool kVertexLight = Light == TexelLight::Vertex;
     using W = ks::Walk<Depth::kUsed, kVertexLight ? ValueKind::Level : ValueKind::None, false,
                        kVertexLight || DoorRule::kDither>;

@@ -468,10 +468,32 @@ constexpr int32_t kShadeRowBytes = sizeof(Pixel) == 1 ? 256 : 32;
 inline uint8_t lightTexel(const uint8_t* row, uint8_t t) { return row[t]; }
 inline uint16_t lightTexel(const uint8_t* row, uint16_t t) { return litPixel(row, t); }
 
+// The same through the row's lit-texel lookup (raster/driver.h) where there is one: its red
+// and green OR its blue. Depth 8 has no lookup.
+struct LitLookup {
+    const uint16_t* row = nullptr;          // the lookup of shade row 0, or of the one row
+    static LitLookup of(const uint8_t*, uint8_t) { return {}; }
+    static LitLookup of(const uint8_t* shadeRow, uint16_t) { return {litLookupRow16(shadeRow)}; }
+};
+inline uint16_t lookUpLit(const uint16_t* row, uint16_t t) {
+    return static_cast<uint16_t>(row[t >> 6] | row[kLitBlue + (t & 31)]);
+}
+inline uint8_t lightTexel(const uint8_t* row, const LitLookup&, uint8_t t) { return row[t]; }
+inline uint16_t lightTexel(const uint8_t* row, const LitLookup& lookup, uint16_t t) {
+    return lookup.row == nullptr ? litPixel(row, t) : lookUpLit(lookup.row, t);
+}
+
 // The shade row of a dithered 8.8 level: its high byte, always one of the table's 256 rows.
-template <class Pixel>
-inline const uint8_t* levelRow(const uint8_t* table, uint32_t level, uint32_t d) {
-    return table + (((level + d) & 0xFFFFu) >> 8) * kShadeRowBytes<Pixel>;
+inline uint32_t levelRowIndex(uint32_t level, uint32_t d) { return ((level + d) & 0xFFFFu) >> 8; }
+
+// A texel lit through the row of a dithered level, with the whole table's lookup (that of
+// row 0) where there is one.
+inline uint8_t lightTexelAtLevel(const uint8_t* table, const LitLookup&, uint32_t r, uint8_t t) {
+    return table[r * 256 + t];
+}
+inline uint16_t lightTexelAtLevel(const uint8_t* table, const LitLookup& lookup, uint32_t r, uint16_t t) {
+    if (lookup.row == nullptr) return litPixel(table + r * 32, t);
+    return lookUpLit(lookup.row + r * kLitRowEntries, t);
 }
 
 // Texels under the packed coordinate, lit as Light says; texel 0 is transparent.
@@ -481,12 +503,14 @@ struct Texel {
     static constexpr bool kFlat = false;
     const Pixel* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
+    LitLookup lookup;           // its lookup (16-bit lit texels)
     uint32_t acc, step_;
     uint32_t lvl = 0, lvlStep = 0;
     Texel(const KsSpanState& s, const SpanExtras& x, int32_t)
         : texels(reinterpret_cast<const Pixel*>(s.texels)),
           shade(Light == TexelLight::Vertex ? x.shadeTable : s.shadeRow),
           acc(static_cast<uint32_t>(s.value)), step_(static_cast<uint32_t>(s.valuePixelStep)) {
+        if constexpr (Light != TexelLight::None) lookup = LitLookup::of(shade, Pixel{});
         if constexpr (Light == TexelLight::Vertex) {
             lvl = static_cast<uint32_t>(s.level);
             lvlStep = static_cast<uint32_t>(s.levelPixelStep);
@@ -496,9 +520,9 @@ struct Texel {
         const Pixel t = texels[texelIndex(acc)];
         if (t == 0) return false;
         if constexpr (Light == TexelLight::Facet) {
-            out = lightTexel(shade, t);
+            out = lightTexel(shade, lookup, t);
         } else if constexpr (Light == TexelLight::Vertex) {
-            out = lightTexel(levelRow<Pixel>(shade, lvl, d), t);
+            out = lightTexelAtLevel(shade, lookup, levelRowIndex(lvl, d), t);
         } else {
             out = t;
         }
