@@ -12,7 +12,6 @@
 int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRect* rect,
                             KsFixed* nearOut, KsFixed* farOut);
 int32_t KsClumpRender(KsClump* clump);               // -1 drawn; 0 hidden, off screen or empty
-void KsCollectScreenExtent(KsPolygon* polygon);      // stage: widens the extent accumulators
 void KsDrawClumpPolygons(KsPolygonStage first, KsClump* clump, const KsRect* rect);
 void KsDrawPolygonList(KsPolygonStage stage, KsPolygon* const* polygons, int32_t count);
 
