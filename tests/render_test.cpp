@@ -243,8 +243,8 @@ TEST_P(AnyScale, DrawingStaysInsideTheRasterAndTheClumpRectangle) {
                                {77, 33, 0.3, 2.0, 1, 0},     {160, 101, 1.66, 0.68, 2, 0}, {320, 200, 1, 1, 2, 0},
                                {200, 150, 4.0, 3.0, 2, 0}};
     const double scales[] = {1, 10, 200, 1621, 10000, 30000};
+    constexpr int32_t kRounds = 40;   // random scenes per viewport and scale
     std::mt19937 rng(16);
-    int32_t frames = 0;
     for (const ScaleCase& size : sizes) {
         GuardedRaster raster(size.width, size.height, depth);
         KsCamera* camera = KsCreateCamera(size.width, size.height, &raster.image);
@@ -253,7 +253,7 @@ TEST_P(AnyScale, DrawingStaysInsideTheRasterAndTheClumpRectangle) {
         KsSetCameraViewWindow(camera, fx(size.windowWidth), fx(size.windowHeight));
         KsSetCameraProjection(camera, size.projection);
         for (const double scale : scales) {
-            for (int32_t round = 0; round < 6; ++round, ++frames) {
+            for (int32_t round = 0; round < kRounds; ++round) {
                 SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " projection "
                                                 << size.projection << " scale " << scale << " round " << round);
                 std::vector<KsClump*> clumps;
@@ -297,7 +297,6 @@ TEST_P(AnyScale, DrawingStaysInsideTheRasterAndTheClumpRectangle) {
         }
         KsDestroyCamera(camera);
     }
-    EXPECT_EQ(frames, 7 * 6 * 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, AnyScale, ::testing::Values(8, 16),
