@@ -199,8 +199,11 @@ protected:
         const double extent = scale / 2 * (0.05 + std::abs(unit(rng)));
         const int32_t vertices = 4 + int32_t(rng() % 8), triangles = 2 + int32_t(rng() % 8);
         KsClump* c = KsCreateClump(vertices, triangles);
+        // Half the clumps are placed by their world matrix, half hold world positions.
+        const bool moved = rng() % 2 == 0;
+        const double bx = moved ? 0 : cx, by = moved ? 0 : cy, bz = moved ? 0 : cz;
         for (int32_t i = 0; i < vertices; ++i) {
-            KsAddClumpVertex(c, fx(cx + unit(rng) * extent), fx(cy + unit(rng) * extent), fx(cz + unit(rng) * extent));
+            KsAddClumpVertex(c, fx(bx + unit(rng) * extent), fx(by + unit(rng) * extent), fx(bz + unit(rng) * extent));
             KsSetVertexUV(c, i + 1, fx((unit(rng) + 1) / 2), fx((unit(rng) + 1) / 2));
         }
         for (int32_t t = 0; t < triangles; ++t) {
@@ -219,6 +222,12 @@ protected:
         KsSetMaterialOpacity(m, rng() % 4 == 0 ? fx(0.5) : fx(1));
         KsSetClumpMaterial(c, m);
         KsDestroyMaterial(m);
+        if (moved) {
+            KsMatrix* t = KsCreateMatrix();
+            KsTranslateMatrix(t, fx(cx), fx(cy), fx(cz), KS_COMBINE_REPLACE);
+            KsTransformClump(c, t, KS_COMBINE_REPLACE);
+            KsDestroyMatrix(t);
+        }
         static const int32_t hints[] = {0, KS_HINT_HS, KS_HINT_HS | KS_HINT_EDITABLE};
         KsSetClumpHints(c, hints[rng() % 3]);
         return c;
@@ -256,6 +265,8 @@ TEST_P(AnyScale, DrawingStaysInsideTheRasterAndTheClumpRectangle) {
             for (int32_t round = 0; round < kRounds; ++round) {
                 SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " projection "
                                                 << size.projection << " scale " << scale << " round " << round);
+                std::uniform_real_distribution<double> eye(-scale / 4, scale / 4);
+                KsSetCameraPosition(camera, fx(eye(rng)), fx(eye(rng)), fx(eye(rng)));
                 std::vector<KsClump*> clumps;
                 for (int32_t i = 0; i < 3; ++i) clumps.push_back(randomClump(rng, scale));
                 for (KsClump* c : clumps) {

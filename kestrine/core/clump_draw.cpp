@@ -141,13 +141,14 @@ int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRec
         KsApplyClumpAxisAlignment(clump, camera);
     }
     KsMultiplyMatrixUnchecked(&clump->world, &camera->viewMatrix, m);
+    const ks::WideMatrix wide = ks::clumpToCamera(clump->world, *camera);
     const bool parallel = camera->projection == KS_PROJECTION_PARALLEL;
     KsVertex* corners = clump->vertices->vertices;
     ks::CameraPoint points[kCorners];
     bool overflow = false;
     KsFixed nearZ = kFarthestNear, farZ = 0;
     for (int32_t i = 0; i < kCorners; ++i) {
-        points[i] = ks::toCamera(corners[i], *m);
+        points[i] = ks::toCamera(corners[i], wide);
         ks::storeCameraPoint(corners[i], points[i], parallel);
         overflow = overflow || !ks::fitsInt32(points[i].x) || !ks::fitsInt32(points[i].y) ||
                    !ks::fitsInt32(points[i].z);
@@ -217,7 +218,7 @@ int32_t KsClumpRender(KsClump* clump) {
     const bool depthDraw = KsGetDepthDrawFlag() != 0;
     const KsFixed halfW = camera->viewportWidth * (KS_FIXED_ONE / 2);
     const KsFixed halfH = camera->viewportHeight * (KS_FIXED_ONE / 2);
-    ks::refreshClumpProjection(clump, camera, m, flags, nearZ, farZ);
+    ks::refreshClumpProjection(clump, camera, flags, nearZ, farZ);
 
     KsDamageCameraRect(camera, rect.x, rect.y, rect.width, rect.height);
 
@@ -256,8 +257,7 @@ int32_t KsClumpRender(KsClump* clump) {
 
 namespace ks {
 
-bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m, int32_t flags, KsFixed nearZ,
-                            KsFixed farZ) {
+bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsFixed nearZ, KsFixed farZ) {
     if (clump->projCamera == camera && clump->projCameraStamp == camera->changeStamp &&
         clump->projDepthScale == depthScale() && clump->projDepthOffset == depthOffset()) {
         return false;
@@ -267,7 +267,8 @@ bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m,
                                                                         : KS_PROJECT_PERSPECTIVE;
     if (KsGetDepthDrawFlag() == 0) KsSetDepthRange(nearZ, farZ);
     KsVertexArray* array = clump->vertices;
-    ks::projectPoints(array->vertices + kCorners, array->count - kCorners, m, camera->viewportWidth * (KS_FIXED_ONE / 2),
+    ks::projectPoints(array->vertices + kCorners, array->count - kCorners, ks::clumpToCamera(clump->world, *camera),
+                      camera->viewportWidth * (KS_FIXED_ONE / 2),
                       camera->viewportHeight * (KS_FIXED_ONE / 2), mode, camera->projection == KS_PROJECTION_PARALLEL);
     clump->projCamera = camera;
     clump->projCameraStamp = camera->changeStamp;

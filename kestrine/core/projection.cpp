@@ -101,7 +101,44 @@ void storeCameraPoint(KsVertex& v, const CameraPoint& p, bool parallel) {
     v.cz = parallel ? saturate(p.z) : shrink(p.z);
 }
 
-void projectPoints(KsVertex* points, int32_t count, const KsMatrix& m, KsFixed offsetX, KsFixed offsetY,
+WideMatrix widenMatrix(const KsMatrix& m) {
+    WideMatrix w;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) w.m[r][c] = m.m[r][c];
+    for (int c = 0; c < 3; ++c) w.t[c] = m.m[3][c];
+    return w;
+}
+
+// The view matrix's translation is the view offset's part plus the eye's position, negated,
+// carried through the 3x3 part with per-term truncated products and wrapping sums. Taking
+// that carried position out again (the same wrapping arithmetic) leaves the offset's part;
+// adding the position back in 64 bits gives the translation without the wrap.
+WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera) {
+    const KsMatrix& v = camera.viewMatrix;
+    const KsFixed eye[3] = {wrapNeg(camera.position.x), wrapNeg(camera.position.y), wrapNeg(camera.position.z)};
+    int64_t viewT[3];
+    for (int c = 0; c < 3; ++c) {
+        const int32_t carried = wrapAdd(wrapAdd(mulTrunc(eye[0], v.m[0][c]), mulTrunc(eye[1], v.m[1][c])),
+                                        mulTrunc(eye[2], v.m[2][c]));
+        viewT[c] = int64_t{wrapSub(v.m[3][c], carried)} + truncatedProduct(eye[0], v.m[0][c]) +
+                   truncatedProduct(eye[1], v.m[1][c]) + truncatedProduct(eye[2], v.m[2][c]);
+    }
+    KsMatrix product;
+    KsMultiplyMatrixUnchecked(&world, &v, &product);
+    WideMatrix w = widenMatrix(product);
+    for (int c = 0; c < 3; ++c) {
+        if (world.isIdentity != 0) {
+            w.t[c] = viewT[c];
+            continue;
+        }
+        __int128 sum = 0;
+        for (int k = 0; k < 3; ++k) sum += static_cast<__int128>(world.m[3][k]) * v.m[k][c];
+        w.t[c] = static_cast<int64_t>(sum >> 16) + viewT[c];
+    }
+    return w;
+}
+
+void projectPoints(KsVertex* points, int32_t count, const WideMatrix& m, KsFixed offsetX, KsFixed offsetY,
                    int32_t mode, bool parallel) {
     if (mode < KS_PROJECT_PERSPECTIVE || mode > KS_PROJECT_PARALLEL) return;
     for (int32_t i = 0; i < count; ++i) {
@@ -141,7 +178,7 @@ void projectPoints(KsVertex* points, int32_t count, const KsMatrix& m, KsFixed o
 void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
                      KsFixed offsetY, int32_t mode) {
     const bool parallel = KsCurrentCamera != nullptr && KsCurrentCamera->projection == KS_PROJECTION_PARALLEL;
-    ks::projectPoints(points, count, *m, offsetX, offsetY, mode, parallel);
+    ks::projectPoints(points, count, ks::widenMatrix(*m), offsetX, offsetY, mode, parallel);
 }
 
 // Without a current camera there is no projection to set the range for: refused, unchanged.

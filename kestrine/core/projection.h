@@ -46,11 +46,24 @@ struct CameraPoint {
 
 inline int64_t truncatedProduct(int32_t a, int32_t b) { return (int64_t{a} * b) >> 16; }
 
-inline CameraPoint toCamera(const KsVertex& v, const KsMatrix& m) {
-    const auto& e = m.m;
-    return {truncatedProduct(v.x, e[0][0]) + truncatedProduct(v.y, e[1][0]) + truncatedProduct(v.z, e[2][0]) + e[3][0],
-            truncatedProduct(v.x, e[0][1]) + truncatedProduct(v.y, e[1][1]) + truncatedProduct(v.z, e[2][1]) + e[3][1],
-            truncatedProduct(v.x, e[0][2]) + truncatedProduct(v.y, e[1][2]) + truncatedProduct(v.z, e[2][2]) + e[3][2]};
+// A clump-to-camera matrix whose translation is kept in 64 bits. The view matrix carries the
+// viewport scale, so the eye's position or the clump's, times that scale, passes 32 bits a
+// few hundred units from the world origin; the 3x3 part is the plain product's.
+struct WideMatrix {
+    int32_t m[3][3];
+    int64_t t[3];
+};
+
+WideMatrix widenMatrix(const KsMatrix& m);
+// The clump's world matrix times the camera's (up-to-date) view matrix: the same numbers as
+// KsMultiplyMatrixUnchecked wherever those fit in 32 bits.
+WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera);
+
+inline CameraPoint toCamera(const KsVertex& v, const WideMatrix& w) {
+    const auto& e = w.m;
+    return {truncatedProduct(v.x, e[0][0]) + truncatedProduct(v.y, e[1][0]) + truncatedProduct(v.z, e[2][0]) + w.t[0],
+            truncatedProduct(v.x, e[0][1]) + truncatedProduct(v.y, e[1][1]) + truncatedProduct(v.z, e[2][1]) + w.t[1],
+            truncatedProduct(v.x, e[0][2]) + truncatedProduct(v.y, e[1][2]) + truncatedProduct(v.z, e[2][2]) + w.t[2]};
 }
 
 // Stores a camera-space point in a vertex's 32-bit sx, sy and cz (the transform-only mode).
@@ -62,7 +75,7 @@ void storeCameraPoint(KsVertex& v, const CameraPoint& p, bool parallel);
 
 // KsProjectPoints with the camera's kind of projection given; the transform-only mode needs
 // it for points that do not fit in 32 bits.
-void projectPoints(KsVertex* points, int32_t count, const KsMatrix& m, KsFixed offsetX, KsFixed offsetY,
+void projectPoints(KsVertex* points, int32_t count, const WideMatrix& m, KsFixed offsetX, KsFixed offsetY,
                    int32_t mode, bool parallel);
 
 }  // namespace ks
