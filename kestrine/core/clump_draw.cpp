@@ -57,8 +57,8 @@ void planePoint(const ks::CameraPoint& f, const ks::CameraPoint& b, KsFixed near
 // of the corners in front and the points where the box's edges cross the plane): the bounds
 // of those points, exactly what the projection and the near-plane stage give for them.
 // A vertex farther out than 14000 pixels is pulled toward the centre along its direction, to
-// at least L / M of its distance (L the limit, M the farthest point): the bounds then also
-// take in every point scaled by L / M. A coordinate beyond 32 bits the near-plane stage
+// at least L / M of its distance (L the limit, M the farthest point): since it lies in the
+// bounds, the bounds scaled by L / M toward the centre, taken in too, hold it. A coordinate beyond 32 bits the near-plane stage
 // saturates on its own (past the limit): the bounds take in the saturated points too.
 // A parallel box crossing the near plane whose points do not fit in 32 bits is not bounded
 // this way (its vertices are stored shrunk toward the axis): it covers the whole limit.
@@ -97,10 +97,14 @@ Extent boxExtent(const ks::CameraPoint* corners, KsCamera* camera, bool nearCros
     }
     const int64_t m = std::max({magnitude64(e.minX), magnitude64(e.maxX), magnitude64(e.minY), magnitude64(e.maxY)});
     if (m > ks::kScreenLimit || overflow) {
+        // The clamp's 16.16 factor is truncated, so a vertex may come back by one step more
+        // than L / M: the bounds use a factor one step smaller (0 when M is so far out that
+        // the factor has no steps left, which takes in the centre).
+        const int64_t f = m > ks::kScreenLimit ? (int64_t{ks::kScreenLimit} * 65536) / m - 1 : 65536;
         auto scaled = [&](int64_t v) {
-            return m > ks::kScreenLimit ? static_cast<int64_t>((static_cast<__int128>(v) * ks::kScreenLimit) / m) : v;
+            return f <= 0 ? 0 : static_cast<int64_t>((static_cast<__int128>(v) * f) / 65536);
         };
-        // Rounding of the clamp and of points moved toward the eye: a few steps of slack.
+        // Rounding of the products and of points moved toward the eye: a few steps of slack.
         constexpr int64_t kSlack = 2;
         e.minX = std::min(e.minX, scaled(e.minX)) - kSlack;
         e.maxX = std::max(e.maxX, scaled(e.maxX)) + kSlack;
