@@ -41,6 +41,14 @@ KsOverlay* destroyOwner(KsOverlay* o, KsImage*, KsRect* rect, intptr_t) {
     return nullptr;
 }
 
+// Renders the overlay's own clump, as a callback may (it draws in any way it likes); stops
+// after a few calls so that a queue that keeps refilling itself still ends.
+KsOverlay* renderOwner(KsOverlay* o, KsImage*, KsRect* rect, intptr_t) {
+    gCalls.push_back({o, nullptr, *rect, 0});
+    if (gCalls.size() < 8) KsRenderClump(o->ownerClump);
+    return o;
+}
+
 // Rectangles compare as text, which also reads well in a failure.
 std::string str(const KsRect& r) {
     return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
@@ -192,6 +200,39 @@ TEST_F(Overlays, OriginFollowsTheProjection) {
     frame({around});
     EXPECT_NE(around->clipFlags & 0x30, 0);
     EXPECT_TRUE(gCalls.empty());
+}
+
+// A clump far out to the side, where the viewport scale carries camera x past 32 bits: the
+// origin anchor lands where a double-precision projection puts it.
+TEST_F(Overlays, OriginOfAFarClump) {
+    KsClump* c = box(1000, -300, -2000);
+    KsOverlay* o = overlay(KS_OVERLAY_CLUMP_ORIGIN, 0, 0, 0, 6, 6);
+    KsAddOverlayToClump(c, o);
+    KsSetCameraViewWindow(camera, fx(0.6), fx(0.4));
+    KsSetCameraViewport(camera, 0, 0, kWidth, kHeight);
+    frame({c});
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_NEAR(o->screenRect.x, 160 + 160 * (1000.0 / 2000) / 0.6, 1);   // 293
+    EXPECT_NEAR(o->screenRect.y, 100 + 100 * (300.0 / 2000) / 0.4, 1);    // 137
+}
+
+// A callback that renders its own clump is called once in the update: what that drawing
+// places is not queued again onto the queue being drawn, and the clump's other overlay, still
+// queued, is not an error.
+TEST_F(Overlays, CallbackThatRendersItsClumpRunsOnce) {
+    KsClump* c = box(0, 0, -6);
+    KsOverlay* first = KsCreateOverlay(KS_OVERLAY_CLUMP_RECT, 0, 0, 0, 4, 4, renderOwner);
+    KsOverlay* second = KsCreateOverlay(KS_OVERLAY_CLUMP_RECT, 0, 0, 0, 4, 4, renderOwner);
+    KsAddOverlayToClump(c, first);
+    KsAddOverlayToClump(c, second);
+    frame({c});
+    EXPECT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(KsGetError(), 0);
+    EXPECT_EQ(camera->overlayQueue, nullptr);
+    gCalls.clear();
+    frame({c});   // queued and called again in the next update
+    EXPECT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(KsGetError(), 0);
 }
 
 // Queued while the clump is drawn, called at the end of the update with the camera's raster,

@@ -224,6 +224,61 @@ TEST_F(Picking, MatchesADoubleRayReference) {
     EXPECT_GT(compared, hits + 300);
 }
 
+// Triangles far out in the world, a few hundred to a few thousand units from the eye and off
+// to the side, where the viewport scale carries camera x past 32 bits: the pixel at the
+// centre of each triangle on screen picks it, placed by its world matrix or by its vertices,
+// seen from a camera at the origin or moved far from it.
+TEST_F(Picking, FarTrianglesArePicked) {
+    KsSetCameraViewport(camera, 0, 0, 160, 101);
+    KsSetCameraViewWindow(camera, fx(1.66), fx(0.68));
+    struct Far {
+        D3 eye, centre;
+        double size;
+        bool byMatrix;
+    };
+    const Far cases[] = {{{0, 0, 0}, {1200, 150, -1600}, 120, true},  {{0, 0, 0}, {1200, 150, -1600}, 120, false},
+                         {{0, 0, 0}, {-1500, -300, -1000}, 90, true}, {{900, 0, 600}, {2000, 100, -900}, 150, true},
+                         {{-3000, 50, 2000}, {-1700, 0, -600}, 200, false}, {{0, 0, 0}, {0, 20, -9000}, 600, true}};
+    for (const Far& f : cases) {
+        KsSetCameraPosition(camera, fx(f.eye.x), fx(f.eye.y), fx(f.eye.z));
+        KsClump* c = KsCreateClump(3, 1);
+        clumps.push_back(c);
+        const D3 base = f.byMatrix ? D3{0, 0, 0} : f.centre;
+        KsAddClumpVertex(c, fx(base.x - f.size), fx(base.y - f.size), fx(base.z));
+        KsAddClumpVertex(c, fx(base.x + f.size), fx(base.y - f.size), fx(base.z));
+        KsAddClumpVertex(c, fx(base.x), fx(base.y + f.size), fx(base.z));
+        int32_t tri[3] = {1, 2, 3};
+        KsPolygon* polygon = KsAddClumpPolygon(c, 3, tri);
+        ASSERT_NE(polygon, nullptr);
+        if (f.byMatrix) {
+            KsMatrix* m = KsCreateMatrix();
+            KsTranslateMatrix(m, fx(f.centre.x), fx(f.centre.y), fx(f.centre.z), KS_COMBINE_REPLACE);
+            KsTransformClump(c, m, KS_COMBINE_REPLACE);
+            KsDestroyMatrix(m);
+        }
+        KsUpdateClumpWorldMatrix(c);
+        KsUpdateCameraMatrix(camera);
+        const Reference ref(camera);
+        double cx = 0, cy = 0;
+        for (int32_t i = 0; i < 3; ++i) {
+            double sx, sy;
+            ASSERT_TRUE(ref.screen(worldOf(c, polygon->vertices[i]), sx, sy));
+            cx += sx / 3;
+            cy += sy / 3;
+        }
+        const auto x = static_cast<int32_t>(std::floor(cx)), y = static_cast<int32_t>(std::floor(cy));
+        ASSERT_TRUE(x >= 0 && x < 160 && y >= 0 && y < 101) << "centre " << cx << "," << cy;
+        const RayHit want = referencePick(ref, c, x, y);
+        ASSERT_EQ(want.polygon, polygon);
+        const KsPickResult got = pick(c, x, y);
+        EXPECT_EQ(got.found, 1) << "centre " << cx << "," << cy;
+        EXPECT_EQ(got.polygon, polygon);
+        int32_t rx, ry, rw, rh;
+        KsGetClumpScreenRect(c, camera, &rx, &ry, &rw, &rh);
+        EXPECT_TRUE(x >= rx && x < rx + rw && y >= ry && y < ry + rh) << rx << "," << ry << " " << rw << "x" << rh;
+    }
+}
+
 // Refused or missed picks write found 0 and leave the current camera as it was.
 TEST_F(Picking, MissesAndRefusals) {
     KsClump* c = box(0, 0, -6, 1, 1, 1);

@@ -1,6 +1,7 @@
 // Projection of vertex records, the depth range and the depth-draw flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -225,3 +226,42 @@ TEST_F(Projection, SaturatedQuotientDoesNotWrap) {
 }
 
 }  // namespace
+
+// Points hundreds to thousands of units out, where x times the viewport scale passes 32 bits.
+// Perspective: where a double-precision divide puts them, or on their own direction at the
+// 14000-pixel limit. Transform only: on their own ray from the eye (sx / cz unchanged).
+// Parallel: saturated on their own side, never wrapped.
+TEST_F(Projection, SumsBeyond32BitsDoNotWrap) {
+    KsSetDepthRange(kOne, 30000 * kOne);
+    KsMatrix m = identity();
+    m.m[0][0] = 160 * kOne;
+    m.m[1][1] = -100 * kOne;
+    m.isIdentity = 0;
+    const KsFixed ox = 160 * kOne, oy = 100 * kOne;
+    struct Case { double x, y, z; } cases[] = {{1000, 300, 1600}, {-1500, -20, 900},   {30000, 0, 20000},
+                                               {250, 2000, 400},  {-30000, 30000, 2}, {3000, -4000, 30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z);
+        const double X = c.x * 160, Y = -c.y * 100;
+        KsVertex v = vertexAt(fx(c.x), fx(c.y), fx(c.z));
+        KsProjectPoints(&v, 1, &m, ox, oy, KS_PROJECT_PERSPECTIVE);
+        const double qx = X / c.z, qy = Y / c.z, q = std::max(std::fabs(qx), std::fabs(qy));
+        const double k = q > 14000 ? 14000 / q : 1;
+        // Pulled back by a 16.16 factor, which far out keeps only a few significant bits.
+        const double tolerance = k < 1 ? 14000 / (65536 * k) : 0.01;
+        EXPECT_NEAR(fl(v.sx), 160 + qx * k, tolerance);
+        EXPECT_NEAR(fl(v.sy), 100 + qy * k, tolerance);
+        EXPECT_NEAR(fl(v.cz), c.z, 1e-4);
+
+        KsVertex t = vertexAt(fx(c.x), fx(c.y), fx(c.z));
+        KsProjectPoints(&t, 1, &m, ox, oy, KS_PROJECT_TRANSFORM);
+        EXPECT_NEAR(double(t.sx) / t.cz, qx, 1e-3 * std::max(1.0, std::fabs(qx)));
+        EXPECT_NEAR(double(t.sy) / t.cz, qy, 1e-3 * std::max(1.0, std::fabs(qy)));
+        EXPECT_GT(t.cz, 0);
+
+        KsVertex p = vertexAt(fx(c.x), fx(c.y), fx(c.z));
+        KsProjectPoints(&p, 1, &m, ox, oy, KS_PROJECT_PARALLEL);
+        EXPECT_NEAR(fl(p.sx), std::clamp(160 + X, -32768.0, 32768.0), 0.01);
+        EXPECT_NEAR(fl(p.sy), std::clamp(100 + Y, -32768.0, 32768.0), 0.01);
+    }
+}

@@ -1,10 +1,10 @@
 // core/clump_draw.cpp: drawing one clump into the current camera. From the bounding box it
 // finds the clump's screen rectangle and which clipping it needs, projects the vertices when
 // the clump's projection cache is stale, marks the damage, chooses the chain of polygon stages
-// and sends the polygons down it in the order of the clump's mode. Owns the screen extent
-// accumulators that the near-plane stage fills for a box crossing the near plane.
+// and sends the polygons down it in the order of the clump's mode.
 #include "core/clump_draw.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 
@@ -20,54 +20,103 @@ namespace {
 constexpr KsFixed kFarthestNear = 1000 * KS_FIXED_ONE;   // the nearest depth is at most this
 constexpr int32_t kCorners = 8;
 
-KsFixed gMinX = 0, gMinY = 0, gMaxX = 0, gMaxY = 0;
+// Corner slots joined by an edge of the box: they differ in one bit of their slot number.
+constexpr int32_t kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                   {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
 
-// The box's faces over the corner slots, each wound one way; the other way is sent too.
-constexpr int32_t kFaces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                  {0, 4, 6, 2}, {2, 6, 7, 3}, {1, 3, 7, 5}};
-
-struct FacePolygon {
-    alignas(KsPolygon) unsigned char bytes[offsetof(KsPolygon, vertices) + 4 * sizeof(KsVertex*)] = {};
-    KsPolygon* get() { return reinterpret_cast<KsPolygon*>(bytes); }
+// The extent of the box on the screen, in 16.16 pixels from the viewport centre, 64-bit.
+struct Extent {
+    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+    void widen(int64_t x, int64_t y) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
 };
 
-void resetAccumulators() {
-    gMinX = gMinY = 0x7fffffff;
-    gMaxX = gMaxY = -0x7fffffff;
+int64_t magnitude64(int64_t v) { return v < 0 ? -v : v; }
+
+// Where the edge from corner f (in front of the near plane) to corner b (behind it) meets
+// the plane, as the near-plane stage computes it for a polygon's edge (the same fraction and
+// steps), but from 64-bit coordinates; divided by the near distance under perspective.
+void planePoint(const ks::CameraPoint& f, const ks::CameraPoint& b, KsFixed nearZ, bool parallel, int64_t& x,
+                int64_t& y) {
+    const __int128 s = (static_cast<__int128>(f.z - nearZ) * 65536) / (f.z - b.z);
+    x = f.x + static_cast<int64_t>(((b.x - f.x) * s) >> 16);
+    y = f.y + static_cast<int64_t>(((b.y - f.y) * s) >> 16);
+    if (!parallel) {
+        x = ks::wideQuotient(x, nearZ);
+        y = ks::wideQuotient(y, nearZ);
+    }
 }
 
-void widen(KsFixed x, KsFixed y) {
-    if (x < gMinX) gMinX = x;
-    if (x > gMaxX) gMaxX = x;
-    if (y < gMinY) gMinY = y;
-    if (y > gMaxY) gMaxY = y;
-}
-
-// The extent of a box that crosses the near plane: its faces, clipped and projected by the
-// near-plane stage, whatever faces the camera of each pair of windings.
-void collectNearCrossing(KsVertex* corners, KsCamera* camera) {
-    resetAccumulators();
-    KsCamera* const savedCamera = KsCurrentCamera;
-    const KsPolygonStage savedNext = KsGetNearClipNext();
-    KsCurrentCamera = camera;
-    ks::setNearClipWindow(camera->nearClip, camera->viewportWidth * (KS_FIXED_ONE / 2),
-                          camera->viewportHeight * (KS_FIXED_ONE / 2));
-    KsSetNearClipNext(KsCollectScreenExtent);
-    FacePolygon face;
-    KsPolygon* p = face.get();
-    p->vertexCount = 4;
-    p->parent = p;
-    for (const auto& f : kFaces) {
-        for (const int32_t order : {0, 1}) {
-            p->vertices[0] = &corners[f[0]];
-            p->vertices[1] = &corners[f[order == 0 ? 1 : 3]];
-            p->vertices[2] = &corners[f[2]];
-            p->vertices[3] = &corners[f[order == 0 ? 3 : 1]];
-            KsNearClipPolygon(p);
+// The rectangle that covers every pixel the clump's polygons can reach, from the box's
+// corners in camera space. The polygons lie in the box, so without clamping their projected
+// vertices lie in the hull of the projected corners (or, when the box crosses the near plane,
+// of the corners in front and the points where the box's edges cross the plane): the bounds
+// of those points, exactly what the projection and the near-plane stage give for them.
+// A vertex farther out than 14000 pixels is pulled toward the centre along its direction, to
+// at least L / M of its distance (L the limit, M the farthest point): since it lies in the
+// bounds, the bounds scaled by L / M toward the centre, taken in too, hold it. A coordinate beyond 32 bits the near-plane stage
+// saturates on its own (past the limit): the bounds take in the saturated points too.
+// A parallel box crossing the near plane whose points do not fit in 32 bits is not bounded
+// this way (its vertices are stored shrunk toward the axis): it covers the whole limit.
+Extent boxExtent(const ks::CameraPoint* corners, KsCamera* camera, bool nearCrossing, bool overflow) {
+    const bool parallel = camera->projection == KS_PROJECTION_PARALLEL;
+    const KsFixed nearZ = camera->nearClip;
+    Extent e;
+    if (nearCrossing && overflow && parallel) {
+        e.widen(-ks::kScreenLimit, -ks::kScreenLimit);
+        e.widen(ks::kScreenLimit, ks::kScreenLimit);
+        return e;
+    }
+    auto add = [&](int64_t x, int64_t y) {
+        e.widen(x, y);
+        e.widen(ks::saturate(x), ks::saturate(y));
+    };
+    for (int32_t i = 0; i < kCorners; ++i) {
+        const ks::CameraPoint& c = corners[i];
+        if (nearCrossing && c.z < nearZ) continue;
+        const bool divide = !parallel && c.z != 0;
+        add(divide ? ks::wideQuotient(c.x, c.z) : c.x, divide ? ks::wideQuotient(c.y, c.z) : c.y);
+    }
+    if (nearCrossing) {
+        for (const auto& edge : kEdges) {
+            const ks::CameraPoint& a = corners[edge[0]];
+            const ks::CameraPoint& b = corners[edge[1]];
+            if ((a.z >= nearZ) == (b.z >= nearZ)) continue;
+            int64_t x, y;
+            if (a.z >= nearZ) {
+                planePoint(a, b, nearZ, parallel, x, y);
+            } else {
+                planePoint(b, a, nearZ, parallel, x, y);
+            }
+            add(x, y);
         }
     }
-    KsSetNearClipNext(savedNext);
-    KsCurrentCamera = savedCamera;
+    const int64_t m = std::max({magnitude64(e.minX), magnitude64(e.maxX), magnitude64(e.minY), magnitude64(e.maxY)});
+    if (m > ks::kScreenLimit || overflow) {
+        // The clamp's 16.16 factor is truncated, so a vertex may come back by one step more
+        // than L / M: the bounds use a factor one step smaller (0 when M is so far out that
+        // the factor has no steps left, which takes in the centre).
+        const int64_t f = m > ks::kScreenLimit ? (int64_t{ks::kScreenLimit} * 65536) / m - 1 : 65536;
+        auto scaled = [&](int64_t v) {
+            return f <= 0 ? 0 : static_cast<int64_t>((static_cast<__int128>(v) * f) / 65536);
+        };
+        // Rounding of the products and of points moved toward the eye: a few steps of slack.
+        constexpr int64_t kSlack = 2;
+        e.minX = std::min(e.minX, scaled(e.minX)) - kSlack;
+        e.maxX = std::max(e.maxX, scaled(e.maxX)) + kSlack;
+        e.minY = std::min(e.minY, scaled(e.minY)) - kSlack;
+        e.maxY = std::max(e.maxY, scaled(e.maxY)) + kSlack;
+    }
+    auto limit = [](int64_t v) { return std::clamp<int64_t>(v, -ks::kScreenLimit, ks::kScreenLimit); };
+    e.minX = limit(e.minX);
+    e.maxX = limit(e.maxX);
+    e.minY = limit(e.minY);
+    e.maxY = limit(e.maxY);
+    return e;
 }
 
 int32_t offScreen(KsRect* rect) {
@@ -89,10 +138,6 @@ struct AlignmentGuard {
 
 }  // namespace
 
-void KsCollectScreenExtent(KsPolygon* polygon) {
-    for (int32_t i = 0; i < polygon->vertexCount; ++i) widen(polygon->vertices[i]->sx, polygon->vertices[i]->sy);
-}
-
 int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRect* rect, KsFixed* nearOut,
                             KsFixed* farOut) {
     if (clump->axisAlignment != KS_ALIGN_NONE) {
@@ -100,43 +145,42 @@ int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRec
         KsApplyClumpAxisAlignment(clump, camera);
     }
     KsMultiplyMatrixUnchecked(&clump->world, &camera->viewMatrix, m);
+    const ks::WideMatrix wide = ks::clumpToCamera(clump->world, *camera);
+    const bool parallel = camera->projection == KS_PROJECTION_PARALLEL;
     KsVertex* corners = clump->vertices->vertices;
-    KsProjectPoints(corners, kCorners, m, 0, 0, KS_PROJECT_TRANSFORM);
+    ks::CameraPoint points[kCorners];
+    bool overflow = false;
     KsFixed nearZ = kFarthestNear, farZ = 0;
     for (int32_t i = 0; i < kCorners; ++i) {
-        if (corners[i].cz > farZ) farZ = corners[i].cz;
-        if (corners[i].cz < nearZ) nearZ = corners[i].cz;
+        points[i] = ks::toCamera(corners[i], wide);
+        ks::storeCameraPoint(corners[i], points[i], parallel);
+        overflow = overflow || !ks::fitsInt32(points[i].x) || !ks::fitsInt32(points[i].y) ||
+                   !ks::fitsInt32(points[i].z);
+        const KsFixed cz = ks::saturate(points[i].z);
+        if (cz > farZ) farZ = cz;
+        if (cz < nearZ) nearZ = cz;
     }
     if (nearOut != nullptr) *nearOut = nearZ;
     if (farOut != nullptr) *farOut = farZ;
     if (farZ <= camera->nearClip) return offScreen(rect);
 
     int32_t flags = 0;
-    if (nearZ < camera->nearClip) {
-        collectNearCrossing(corners, camera);
+    const bool nearCrossing = nearZ < camera->nearClip;
+    if (nearCrossing) {
         flags = KS_CLIP_NEAR;
         nearZ = camera->nearClip;
-    } else {
-        resetAccumulators();
-        const bool parallel = camera->projection == KS_PROJECTION_PARALLEL;
-        for (int32_t i = 0; i < kCorners; ++i) {
-            KsFixed x, y;
-            ks::screenFromCamera(corners[i].sx, corners[i].sy, corners[i].cz, parallel, x, y);
-            widen(x, y);
-        }
-        const KsFixed halfW = camera->viewportWidth * (KS_FIXED_ONE / 2);
-        const KsFixed halfH = camera->viewportHeight * (KS_FIXED_ONE / 2);
-        gMinX = ks::wrapAdd(gMinX, halfW);
-        gMaxX = ks::wrapAdd(gMaxX, halfW);
-        gMinY = ks::wrapAdd(gMinY, halfH);
-        gMaxY = ks::wrapAdd(gMaxY, halfH);
     }
+    const Extent e = boxExtent(points, camera, nearCrossing, overflow);
+    const KsFixed halfW = camera->viewportWidth * (KS_FIXED_ONE / 2);
+    const KsFixed halfH = camera->viewportHeight * (KS_FIXED_ONE / 2);
+    const auto minX = static_cast<KsFixed>(e.minX + halfW), maxX = static_cast<KsFixed>(e.maxX + halfW);
+    const auto minY = static_cast<KsFixed>(e.minY + halfH), maxY = static_cast<KsFixed>(e.maxY + halfH);
 
     KsRect r;
-    r.x = gMinX >> 16;
-    r.width = (gMaxX >> 16) + 1 - r.x;
-    r.y = gMinY >> 16;
-    r.height = (gMaxY >> 16) + 1 - r.y;
+    r.x = minX >> 16;
+    r.width = (maxX >> 16) + 1 - r.x;
+    r.y = minY >> 16;
+    r.height = (maxY >> 16) + 1 - r.y;
     const int32_t vw = camera->viewportWidth, vh = camera->viewportHeight;
     if (r.x + r.width < 0 || r.x > vw || r.y + r.height < 0 || r.y > vh) return offScreen(rect);
     if (r.x < 0) {
@@ -178,7 +222,7 @@ int32_t KsClumpRender(KsClump* clump) {
     const bool depthDraw = KsGetDepthDrawFlag() != 0;
     const KsFixed halfW = camera->viewportWidth * (KS_FIXED_ONE / 2);
     const KsFixed halfH = camera->viewportHeight * (KS_FIXED_ONE / 2);
-    ks::refreshClumpProjection(clump, camera, m, flags, nearZ, farZ);
+    ks::refreshClumpProjection(clump, camera, flags, nearZ, farZ);
 
     KsDamageCameraRect(camera, rect.x, rect.y, rect.width, rect.height);
 
@@ -217,8 +261,7 @@ int32_t KsClumpRender(KsClump* clump) {
 
 namespace ks {
 
-bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m, int32_t flags, KsFixed nearZ,
-                            KsFixed farZ) {
+bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsFixed nearZ, KsFixed farZ) {
     if (clump->projCamera == camera && clump->projCameraStamp == camera->changeStamp &&
         clump->projDepthScale == depthScale() && clump->projDepthOffset == depthOffset()) {
         return false;
@@ -228,8 +271,9 @@ bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m,
                                                                         : KS_PROJECT_PERSPECTIVE;
     if (KsGetDepthDrawFlag() == 0) KsSetDepthRange(nearZ, farZ);
     KsVertexArray* array = clump->vertices;
-    KsProjectPoints(array->vertices + kCorners, array->count - kCorners, &m, camera->viewportWidth * (KS_FIXED_ONE / 2),
-                    camera->viewportHeight * (KS_FIXED_ONE / 2), mode);
+    ks::projectPoints(array->vertices + kCorners, array->count - kCorners, ks::clumpToCamera(clump->world, *camera),
+                      camera->viewportWidth * (KS_FIXED_ONE / 2),
+                      camera->viewportHeight * (KS_FIXED_ONE / 2), mode, camera->projection == KS_PROJECTION_PARALLEL);
     clump->projCamera = camera;
     clump->projCameraStamp = camera->changeStamp;
     clump->projDepthScale = depthScale();

@@ -12,18 +12,17 @@
 int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRect* rect,
                             KsFixed* nearOut, KsFixed* farOut);
 int32_t KsClumpRender(KsClump* clump);               // -1 drawn; 0 hidden, off screen or empty
-void KsCollectScreenExtent(KsPolygon* polygon);      // stage: widens the extent accumulators
 void KsDrawClumpPolygons(KsPolygonStage first, KsClump* clump, const KsRect* rect);
 void KsDrawPolygonList(KsPolygonStage stage, KsPolygon* const* polygons, int32_t count);
 
 namespace ks {
 
-// Projects the clump's user vertices for the camera with the product matrix m, unless its
-// projection cache already holds them for this camera, change stamp and depth range. The
-// mode follows the clip flags and the projection; outside a depth-draw group the depth range
-// is first fitted to (nearZ, farZ). True when it projected.
-bool refreshClumpProjection(KsClump* clump, KsCamera* camera, const KsMatrix& m, int32_t flags, KsFixed nearZ,
-                            KsFixed farZ);
+// Projects the clump's user vertices for the camera (its world matrix times the camera's view
+// matrix, with the translation in 64 bits), unless its projection cache already holds them
+// for this camera, change stamp and depth range. The mode follows the clip flags and the
+// projection; outside a depth-draw group the depth range is first fitted to (nearZ, farZ).
+// True when it projected.
+bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsFixed nearZ, KsFixed farZ);
 
 }  // namespace ks
 

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/fixed.h"
 #include "core/memory.h"
+#include "core/projection.h"
 
 namespace {
 
@@ -24,6 +25,11 @@ constexpr uint8_t kHorizontal = KS_OVERLAY_LEFT | KS_OVERLAY_RIGHT;
 // The overlay whose callback is running, and whether that callback destroyed it.
 const KsOverlay* gDrawing = nullptr;
 bool gDrawingDestroyed = false;
+
+// The camera whose queue is being drawn. A callback may render clumps into it (its own
+// clump too); their overlays are not queued again in this update, or the queue being drawn
+// would refill itself with the overlay whose callback is running, for ever.
+const KsCamera* gDrawingQueueOf = nullptr;
 
 template <class T>
 T* refuseNull() {
@@ -51,12 +57,11 @@ int64_t anchorAlong(int64_t start, int64_t length, uint8_t flags, uint8_t low, u
 // parallel camera there is no perspective divide; an origin not in front of the near plane
 // has no screen position.
 bool projectOrigin(const KsClump* clump, const KsCamera* camera, KsFixed& sx, KsFixed& sy) {
-    KsMatrix m;
-    KsMultiplyMatrixUnchecked(&clump->world, &camera->viewMatrix, &m);
     KsVertex origin{};
     const bool parallel = camera->projection == KS_PROJECTION_PARALLEL;
-    KsProjectPoints(&origin, 1, &m, camera->viewportWidth * (KS_FIXED_ONE / 2),
-                    camera->viewportHeight * (KS_FIXED_ONE / 2), parallel ? KS_PROJECT_PARALLEL : KS_PROJECT_PERSPECTIVE);
+    ks::projectPoints(&origin, 1, ks::clumpToCamera(clump->world, *camera), camera->viewportWidth * (KS_FIXED_ONE / 2),
+                      camera->viewportHeight * (KS_FIXED_ONE / 2),
+                      parallel ? KS_PROJECT_PARALLEL : KS_PROJECT_PERSPECTIVE, parallel);
     if (origin.cz < camera->nearClip) return false;
     sx = origin.sx;
     sy = origin.sy;
@@ -396,6 +401,7 @@ KsRect* KsPlaceOverlay(KsClump* clump, const KsRect* rect, KsCamera* camera, con
 }
 
 KsClump* KsQueueClumpOverlays(KsClump* clump, const KsRect* rect, KsCamera* camera) {
+    if (camera == gDrawingQueueOf) return clump;
     for (KsOverlay* o = clump->overlays; o != nullptr; o = o->nextInClump) {
         if (o->queuedCamera != nullptr) {   // queued once already in this update
             KsSetError(KS_E_INTERNAL);
@@ -417,6 +423,8 @@ KsClump* KsQueueClumpOverlays(KsClump* clump, const KsRect* rect, KsCamera* came
 // another queued overlay, or its clump. The rectangle damaged is the one the callback was
 // given, as the callback left it, or as it was when the callback destroyed the overlay.
 KsCamera* KsDrawQueuedOverlays(KsCamera* camera) {
+    const KsCamera* const outer = gDrawingQueueOf;   // a callback may end another camera's update
+    gDrawingQueueOf = camera;
     while (KsOverlay* o = camera->overlayQueue) {
         camera->overlayQueue = o->nextInQueue;
         o->queuedCamera = nullptr;
@@ -429,6 +437,7 @@ KsCamera* KsDrawQueuedOverlays(KsCamera* camera) {
         gDrawing = nullptr;
         KsDamageCameraRect(camera, rect.x, rect.y, rect.width, rect.height);
     }
+    gDrawingQueueOf = outer;
     return camera;
 }
 

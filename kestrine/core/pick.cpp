@@ -51,8 +51,8 @@ void probeDepth(const KsPolygon* p) {
     for (int32_t i = 0; i < p->vertexCount; ++i) {
         KsVertex& v = gProbe.vertices[i];
         v = *p->vertices[i];
-        v.sx = ks::wrapSub(v.sx, gPickX);
-        v.sy = ks::wrapSub(v.sy, gPickY);
+        v.sx = ks::saturate(int64_t{v.sx} - gPickX);   // a vertex saturated at the edge of the
+        v.sy = ks::saturate(int64_t{v.sy} - gPickY);   // 32-bit range stays on its side
         q->vertices[i] = &v;
     }
     KsClipPolygon2D(q);
@@ -273,7 +273,7 @@ KsPickResult* KsClumpPickAt(KsClump* clump, int32_t x, int32_t y, KsCamera* came
     // The vertices hold this camera's projection from here on: the clip flags say how to read
     // them (camera-space x and y when the box crosses the near plane).
     clump->clipFlags = flags;
-    ks::refreshClumpProjection(clump, camera, m, flags, nearZ, farZ);
+    ks::refreshClumpProjection(clump, camera, flags, nearZ, farZ);
 
     const auto px = static_cast<KsFixed>(static_cast<uint32_t>(x) << 16);
     const auto py = static_cast<KsFixed>(static_cast<uint32_t>(y) << 16);

@@ -44,72 +44,141 @@ void clampToScreenLimit(KsFixed& x, KsFixed& y) {
 }
 
 void screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy) {
-    if (parallel) {
-        sx = x;
-        sy = y;
+    screenFromCameraWide(x, y, cz, parallel, sx, sy);
+}
+
+int64_t wideQuotient(int64_t x, int64_t z) {
+    constexpr int64_t kNarrow = int64_t{1} << 47, kHeld = int64_t{1} << 62;
+    if (x > -kNarrow && x < kNarrow) return (x * 65536) / z;
+    const __int128 q = (static_cast<__int128>(x) * 65536) / z;
+    return q > kHeld ? kHeld : q < -kHeld ? -kHeld : static_cast<int64_t>(q);
+}
+
+// The quotients in 64 bits: where KsFixedDiv would saturate (32768 px and beyond) each
+// coordinate would saturate on its own and the point would leave its direction.
+void screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFixed& sx, KsFixed& sy) {
+    if ((parallel || cz == 0) && fitsInt32(x) && fitsInt32(y)) {   // as KsFixedDiv: a / 0 gives a
+        sx = static_cast<KsFixed>(x);
+        sy = static_cast<KsFixed>(y);
         clampToScreenLimit(sx, sy);
         return;
     }
-    // The quotients in 64 bits: where KsFixedDiv would saturate (32768 px and beyond) each
-    // coordinate would saturate on its own and the point would leave its direction.
-    if (cz == 0) {                       // as KsFixedDiv: a / 0 gives a
-        sx = x;
-        sy = y;
-        clampToScreenLimit(sx, sy);
-        return;
-    }
-    const int64_t qx = (int64_t{x} * 65536) / cz, qy = (int64_t{y} * 65536) / cz;
+    const bool divide = !parallel && cz != 0;
+    const int64_t qx = divide ? wideQuotient(x, cz) : x, qy = divide ? wideQuotient(y, cz) : y;
     const int64_t m = std::max(qx < 0 ? -qx : qx, qy < 0 ? -qy : qy);
     if (m <= kScreenLimit) {
         sx = static_cast<KsFixed>(qx);
         sy = static_cast<KsFixed>(qy);
         return;
     }
-    const int64_t f = (int64_t{kScreenLimit} * 65536) / m;   // below 1.0; |q| < 2^47
-    sx = static_cast<KsFixed>((qx * f) >> 16);
-    sy = static_cast<KsFixed>((qy * f) >> 16);
+    if (m < (int64_t{1} << 47)) {
+        const int64_t f = (int64_t{kScreenLimit} * 65536) / m;   // below 1.0
+        sx = static_cast<KsFixed>((qx * f) >> 16);
+        sy = static_cast<KsFixed>((qy * f) >> 16);
+        return;
+    }
+    // So far out that a 16-bit factor would lose the direction: scale exactly instead.
+    sx = static_cast<KsFixed>((static_cast<__int128>(qx) * kScreenLimit) / m);
+    sy = static_cast<KsFixed>((static_cast<__int128>(qy) * kScreenLimit) / m);
+}
+
+void storeCameraPoint(KsVertex& v, const CameraPoint& p, bool parallel) {
+    if (fitsInt32(p.x) && fitsInt32(p.y) && fitsInt32(p.z)) {
+        v.sx = static_cast<KsFixed>(p.x);
+        v.sy = static_cast<KsFixed>(p.y);
+        v.cz = static_cast<KsFixed>(p.z);
+        return;
+    }
+    auto abs64 = [](int64_t a) { return a < 0 ? -a : a; };
+    int64_t m = std::max(abs64(p.x), abs64(p.y));
+    if (!parallel) m = std::max(m, abs64(p.z));
+    auto shrink = [&](int64_t a) {
+        return m <= INT32_MAX ? static_cast<KsFixed>(a)
+                              : static_cast<KsFixed>((static_cast<__int128>(a) * INT32_MAX) / m);
+    };
+    v.sx = shrink(p.x);
+    v.sy = shrink(p.y);
+    v.cz = parallel ? saturate(p.z) : shrink(p.z);
+}
+
+WideMatrix widenMatrix(const KsMatrix& m) {
+    WideMatrix w;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) w.m[r][c] = m.m[r][c];
+    for (int c = 0; c < 3; ++c) w.t[c] = m.m[3][c];
+    return w;
+}
+
+// The view matrix's translation is the view offset's part plus the eye's position, negated,
+// carried through the 3x3 part with per-term truncated products and wrapping sums. Taking
+// that carried position out again (the same wrapping arithmetic) leaves the offset's part;
+// adding the position back in 64 bits gives the translation without the wrap.
+WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera) {
+    const KsMatrix& v = camera.viewMatrix;
+    const KsFixed eye[3] = {wrapNeg(camera.position.x), wrapNeg(camera.position.y), wrapNeg(camera.position.z)};
+    int64_t viewT[3];
+    for (int c = 0; c < 3; ++c) {
+        const int32_t carried = wrapAdd(wrapAdd(mulTrunc(eye[0], v.m[0][c]), mulTrunc(eye[1], v.m[1][c])),
+                                        mulTrunc(eye[2], v.m[2][c]));
+        viewT[c] = int64_t{wrapSub(v.m[3][c], carried)} + truncatedProduct(eye[0], v.m[0][c]) +
+                   truncatedProduct(eye[1], v.m[1][c]) + truncatedProduct(eye[2], v.m[2][c]);
+    }
+    KsMatrix product;
+    KsMultiplyMatrixUnchecked(&world, &v, &product);
+    WideMatrix w = widenMatrix(product);
+    for (int c = 0; c < 3; ++c) {
+        if (world.isIdentity != 0) {
+            w.t[c] = viewT[c];
+            continue;
+        }
+        __int128 sum = 0;
+        for (int k = 0; k < 3; ++k) sum += static_cast<__int128>(world.m[3][k]) * v.m[k][c];
+        w.t[c] = static_cast<int64_t>(sum >> 16) + viewT[c];
+    }
+    return w;
+}
+
+void projectPoints(KsVertex* points, int32_t count, const WideMatrix& m, KsFixed offsetX, KsFixed offsetY,
+                   int32_t mode, bool parallel) {
+    if (mode < KS_PROJECT_PERSPECTIVE || mode > KS_PROJECT_PARALLEL) return;
+    for (int32_t i = 0; i < count; ++i) {
+        KsVertex& v = points[i];
+        const CameraPoint p = toCamera(v, m);
+        switch (mode) {
+            case KS_PROJECT_PERSPECTIVE: {
+                KsFixed qx, qy;
+                screenFromCameraWide(p.x, p.y, p.z, false, qx, qy);
+                v.cz = saturate(p.z);
+                v.sx = saturatingAdd(offsetX, qx);
+                v.sy = saturatingAdd(offsetY, qy);
+                v.depth = perspectiveDepth(v.cz);
+                break;
+            }
+            case KS_PROJECT_TRANSFORM:
+                storeCameraPoint(v, p, parallel);
+                break;
+            default:
+                v.cz = saturate(p.z);
+                v.sx = saturate(offsetX + p.x);
+                v.sy = saturate(offsetY + p.y);
+                v.depth = parallelDepth(v.cz);
+                break;
+        }
+    }
 }
 
 }  // namespace ks
 
-// Each coordinate is a sum of per-term truncated products. A perspective point is pulled back
-// to 14000 pixels from the centre, along its own direction, before the centre is added: near
-// the eye the quotient reaches 32768 pixels and more, and adding the centre to that would wrap
-// the point onto the opposite side of the screen.
+// Each coordinate is a sum of per-term truncated products, formed in 64 bits so that a point
+// far outside the view never wraps into it. A perspective point is pulled back to 14000
+// pixels from the centre, along its own direction, before the centre is added: near the eye
+// the quotient reaches 32768 pixels and more, and adding the centre to that would wrap the
+// point onto the opposite side of the screen. The transform-only mode reads the current
+// camera's kind of projection for points too far out for 32 bits.
 void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
                      KsFixed offsetY, int32_t mode) {
-    using namespace ks;
-    if (mode < KS_PROJECT_PERSPECTIVE || mode > KS_PROJECT_PARALLEL) return;
-    const auto& e = m->m;
-    for (int32_t i = 0; i < count; ++i) {
-        KsVertex& v = points[i];
-        const KsFixed X = wrapAdd(wrapAdd(mulTrunc(v.x, e[0][0]), mulTrunc(v.y, e[1][0])),
-                                  wrapAdd(mulTrunc(v.z, e[2][0]), e[3][0]));
-        const KsFixed Y = wrapAdd(wrapAdd(mulTrunc(v.x, e[0][1]), mulTrunc(v.y, e[1][1])),
-                                  wrapAdd(mulTrunc(v.z, e[2][1]), e[3][1]));
-        const KsFixed Z = wrapAdd(wrapAdd(mulTrunc(v.x, e[0][2]), mulTrunc(v.y, e[1][2])),
-                                  wrapAdd(mulTrunc(v.z, e[2][2]), e[3][2]));
-        v.cz = Z;
-        switch (mode) {
-            case KS_PROJECT_PERSPECTIVE: {
-                KsFixed qx, qy;
-                screenFromCamera(X, Y, Z, false, qx, qy);
-                v.sx = saturatingAdd(offsetX, qx);
-                v.sy = saturatingAdd(offsetY, qy);
-                v.depth = perspectiveDepth(Z);
-                break;
-            }
-            case KS_PROJECT_TRANSFORM:
-                v.sx = X;
-                v.sy = Y;
-                break;
-            default:
-                v.sx = saturatingAdd(offsetX, X);
-                v.sy = saturatingAdd(offsetY, Y);
-                v.depth = parallelDepth(Z);
-                break;
-        }
-    }
+    const bool parallel = KsCurrentCamera != nullptr && KsCurrentCamera->projection == KS_PROJECTION_PARALLEL;
+    ks::projectPoints(points, count, ks::widenMatrix(*m), offsetX, offsetY, mode, parallel);
 }
 
 // Without a current camera there is no projection to set the range for: refused, unchanged.

@@ -28,6 +28,56 @@ void clampToScreenLimit(KsFixed& x, KsFixed& y);
 // by the depth under perspective, as they are under parallel projection, then clamped.
 void screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy);
 
+// The same from 64-bit camera coordinates, which the view matrix's viewport scale can carry
+// past 32 bits (x beyond about 205 units at 160 pixels per unit).
+void screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFixed& sx, KsFixed& sy);
+
+// x x 65536 / z without overflow, held to +-2^62 (z not 0).
+int64_t wideQuotient(int64_t x, int64_t z);
+
+inline bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// A point after the clump-to-camera matrix, before any divide. Each product is truncated on
+// its own, as the 32-bit projection did, but the sums are 64-bit, so they never wrap: where
+// they fit in 32 bits they are exactly what that projection gave.
+struct CameraPoint {
+    int64_t x, y, z;
+};
+
+inline int64_t truncatedProduct(int32_t a, int32_t b) { return (int64_t{a} * b) >> 16; }
+
+// A clump-to-camera matrix whose translation is kept in 64 bits. The view matrix carries the
+// viewport scale, so the eye's position or the clump's, times that scale, passes 32 bits a
+// few hundred units from the world origin; the 3x3 part is the plain product's.
+struct WideMatrix {
+    int32_t m[3][3];
+    int64_t t[3];
+};
+
+WideMatrix widenMatrix(const KsMatrix& m);
+// The clump's world matrix times the camera's (up-to-date) view matrix: the same numbers as
+// KsMultiplyMatrixUnchecked wherever those fit in 32 bits.
+WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera);
+
+inline CameraPoint toCamera(const KsVertex& v, const WideMatrix& w) {
+    const auto& e = w.m;
+    return {truncatedProduct(v.x, e[0][0]) + truncatedProduct(v.y, e[1][0]) + truncatedProduct(v.z, e[2][0]) + w.t[0],
+            truncatedProduct(v.x, e[0][1]) + truncatedProduct(v.y, e[1][1]) + truncatedProduct(v.z, e[2][1]) + w.t[1],
+            truncatedProduct(v.x, e[0][2]) + truncatedProduct(v.y, e[1][2]) + truncatedProduct(v.z, e[2][2]) + w.t[2]};
+}
+
+// Stores a camera-space point in a vertex's 32-bit sx, sy and cz (the transform-only mode).
+// A point that does not fit is moved toward the eye until it does: under perspective all
+// three coordinates shrink together, so it stays on its ray and shows where it should; under
+// parallel projection x and y shrink together (past the screen limit, so the clamp still
+// puts it at the same place) and the depth saturates.
+void storeCameraPoint(KsVertex& v, const CameraPoint& p, bool parallel);
+
+// KsProjectPoints with the camera's kind of projection given; the transform-only mode needs
+// it for points that do not fit in 32 bits.
+void projectPoints(KsVertex* points, int32_t count, const WideMatrix& m, KsFixed offsetX, KsFixed offsetY,
+                   int32_t mode, bool parallel);
+
 }  // namespace ks
 
 #endif
