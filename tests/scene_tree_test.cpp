@@ -214,6 +214,10 @@ TEST_F(SceneTreeNodes, SizesOfLargeObjectsDoNotWrap) {
     EXPECT_EQ(medium->size, 10002 * kOne);
     EXPECT_TRUE(KsCompareNodeSize(small, large));
     EXPECT_FALSE(KsCompareNodeSize(large, small));
+    // Extents near the 16.16 limit on every axis: each square is near 2^62, their sum passes
+    // a signed 64-bit word.
+    KsSceneNode* huge = leaf(-30000, -30000, -30000, 30000, 30000, 30000);
+    EXPECT_EQ(huge->size, INT32_MAX);
 }
 
 TEST_F(SceneTree, LargestClumpsAreInsertedFirst) {

@@ -627,8 +627,10 @@ void KsComputeNodeSize(KsSceneNode* node) {
         }
         e = turned;
     }
-    const int64_t squared = (int64_t{e.x} * e.x + int64_t{e.y} * e.y + int64_t{e.z} * e.z) >> 16;
-    node->size = static_cast<int32_t>(std::min<int64_t>(squared, INT32_MAX));
+    // Each square is below 2^62, so their sum fits an unsigned 64-bit word (not a signed one).
+    auto square = [](KsFixed v) { return static_cast<uint64_t>(int64_t{v} * v); };
+    const uint64_t squared = (square(e.x) + square(e.y) + square(e.z)) >> 16;
+    node->size = static_cast<int32_t>(std::min<uint64_t>(squared, INT32_MAX));
 }
 
 void KsUpdateLeafBounds(KsSceneNode* leaf) {
