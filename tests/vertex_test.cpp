@@ -400,6 +400,18 @@ TEST_F(Vertex, ProjectingOneVertexLeavesItsScreenFieldsAlone) {
     EXPECT_EQ(x, -1);
     EXPECT_EQ(KsProjectClumpVertex(c, 4, camera, &x, &y, &visible), 0);
     EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_VERTEX_INDEX);
+    // A clump placed far away on the same ray as vertex 2: its camera-space x, 50 pixels a unit
+    // times 1000 units, needs more than 32 bits of 16.16, and still lands where the near one does.
+    KsClump* far = ksTestClump({vec(0, 0, 0)});
+    KsMatrix* place = KsCreateMatrix();
+    KsTranslateMatrix(place, fx(1000), fx(500), fx(-2000), KS_COMBINE_REPLACE);
+    KsTransformClump(far, place, KS_COMBINE_REPLACE);
+    KsDestroyMatrix(place);
+    EXPECT_EQ(KsProjectClumpVertex(far, 1, camera, &x, &y, &visible), 1);
+    EXPECT_EQ(visible, 1);
+    EXPECT_NEAR(x, 75, 1);
+    EXPECT_NEAR(y, 30, 1);
+    KsDestroyClump(far);
     EXPECT_EQ(KsProjectClumpVertex(c, 1, nullptr, &x, &y, &visible), 0);
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
     KsDestroyClump(c);

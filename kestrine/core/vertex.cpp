@@ -570,12 +570,13 @@ int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, in
         KsSaveClumpMatrix(clump);
         KsApplyClumpAxisAlignment(clump, camera);
     }
-    KsMatrix m;
-    KsMultiplyMatrixUnchecked(&clump->world, &camera->viewMatrix, &m);
     const KsVertex saved = *v;
-    const int32_t mode = camera->projection == KS_PROJECTION_PARALLEL ? KS_PROJECT_PARALLEL
-                                                                      : KS_PROJECT_PERSPECTIVE;
-    KsProjectPoints(v, 1, &m, camera->viewportWidth * 32768, camera->viewportHeight * 32768, mode);
+    const bool parallel = camera->projection == KS_PROJECTION_PARALLEL;
+    // The clump-to-camera translation in 64 bits, as drawing uses it, so a far clump's vertex
+    // lands where the clump is drawn.
+    ks::projectPoints(v, 1, ks::clumpToCamera(clump->world, *camera), camera->viewportWidth * 32768,
+                      camera->viewportHeight * 32768, parallel ? KS_PROJECT_PARALLEL : KS_PROJECT_PERSPECTIVE,
+                      parallel);
     if (aligned) KsRestoreClumpMatrix(clump);
     const int32_t px = v->sx >> 16, py = v->sy >> 16;
     const bool seen = px >= 0 && py >= 0 && px < camera->viewportWidth &&
