@@ -299,8 +299,7 @@ TEST_P(AnyScale, DrawingStaysInsideTheRasterAndTheClumpRectangle) {
                 for (auto& picture : pictures) {
                     KsBeginCameraUpdate(camera);
                     KsClearCameraViewport(camera);
-                    // Clump by clump: the scene tree's sizes overflow for boxes this far apart.
-                    for (KsClump* c : clumps) KsRenderClump(c);
+                    ASSERT_NE(KsRenderScene(KsGetDefaultScene()), nullptr);
                     KsEndCameraUpdate(camera);
                     KsShowCameraRasters(camera, 0);
                     picture = raster.pixels();
