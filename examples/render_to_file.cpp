@@ -25,8 +25,7 @@ int fail(const char* what) {
 // emulated DAC, whose entries have 6 bits per channel.
 bool writePpm(const char* path, const KsImage* raster) {
     intptr_t address = 0;
-    if (KsQueryDevice(KS_QUERY_READ_PALETTE, reinterpret_cast<int32_t*>(&address)) == 0)
-        return false;
+    if (KsQueryDevice(KS_QUERY_READ_PALETTE, &address) == 0) return false;
     const uint8_t* dac = reinterpret_cast<const uint8_t*>(address);
     const int32_t width = KsGetImageWidth(raster);
     const int32_t height = KsGetImageHeight(raster);
@@ -58,9 +57,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render_to_file: the display did not open (status %d)\n", status);
         return 1;
     }
-    int32_t width = 0, height = 0;
-    KsQueryDevice(KS_QUERY_WIDTH, &width);
-    KsQueryDevice(KS_QUERY_HEIGHT, &height);
+    // Every answer is a pointer-sized word (one of them is an address).
+    intptr_t answer = 0;
+    KsQueryDevice(KS_QUERY_WIDTH, &answer);
+    const auto width = static_cast<int32_t>(answer);
+    KsQueryDevice(KS_QUERY_HEIGHT, &answer);
+    const auto height = static_cast<int32_t>(answer);
 
     // 2. Models are found along the shape path only; "." adds the current folder, so a
     //    relative name is taken from where the program runs.
