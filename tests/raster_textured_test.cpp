@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -436,18 +437,20 @@ TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
     EXPECT_EQ(ks::litLookupRow16(table + ks::kShadeRows * 32), nullptr);
 }
 
-// Every lit worker, affine and perspective-correct, draws the same pixels and depths through
-// the lookup as channel by channel (the lookup dropped), on seeded polygons at both depths.
-TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
+// Draws seeded polygons with every slot's worker for each texture mode in flags, each twice
+// onto the same random picture and depths: once after first() and once after second(). Both
+// must leave the same pixels and depths.
+template <class First, class Second>
+void drawTwiceAlike(int32_t depth, int32_t levels, std::initializer_list<uint8_t> modes,
+                    First&& first, Second&& second) {
     constexpr int32_t kW = 97, kH = 61;
     std::mt19937 random(23);
-    TestTexture tex(depth(), 1);
+    TestTexture tex(depth, 1);
     tex.randomise(random, 13);
     KsTestCamera cam(kW, kH, KS_PROJECTION_PERSPECTIVE);
     ASSERT_TRUE(cam.created());
-    const int32_t levels = lightLevels();
     for (const Routine& r : kRoutines) {
-        for (uint8_t flags : {uint8_t{KS_TEXMODE_LIT}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}}) {
+        for (uint8_t flags : modes) {
             SCOPED_TRACE(std::string(r.name) + " flags " + std::to_string(flags));
             int32_t drawn = 0;
             for (int32_t i = 0; i < 60; ++i) {
@@ -463,7 +466,7 @@ TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
                     v.uv = draw(random, 0x100, 0x7F00) << 16 | draw(random, 0x100, 0x7F00);
                     v.cz = int32_t(draw(random, 0xCCC, 180u << 16));
                 }
-                poly->material.color = depth() == 8 ? int32_t(1 + 23 * draw(random, 0, 9)) : int32_t(random() & 0xFFFF);
+                poly->material.color = depth == 8 ? int32_t(1 + 23 * draw(random, 0, 9)) : int32_t(random() & 0xFFFF);
                 poly->facetColor = poly->material.color + int32_t(draw(random, 0, uint32_t(levels - 1)));
                 poly->material.opacity = static_cast<uint8_t>(random());
                 for (int32_t y = 0; y < kH; ++y) {
@@ -473,25 +476,43 @@ TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
                     }
                 }
                 const Picture before = snapshot(cam);
-                ks::forgetLitLookup16();
+                first();
                 (KsDevice.*r.slot)(poly.get());
-                const Picture channels = snapshot(cam);
+                const Picture one = snapshot(cam);
                 for (int32_t y = 0; y < kH; ++y) {
                     for (int32_t x = 0; x < kW; ++x) {
                         cam.setPixel(x, y, before.pixels[size_t(y * kW + x)]);
                         cam.setZ(x, y, before.z[size_t(y * kW + x)]);
                     }
                 }
-                if (depth() == 16) ks::buildLitLookup16(ks::rasterState().shadeTable);
+                second();
                 (KsDevice.*r.slot)(poly.get());
-                const Picture lookup = snapshot(cam);
-                ASSERT_EQ(lookup.pixels, channels.pixels) << "polygon " << i;
-                ASSERT_EQ(lookup.z, channels.z) << "polygon " << i;
-                drawn += lookup.pixels != before.pixels;
+                const Picture two = snapshot(cam);
+                ASSERT_EQ(two.pixels, one.pixels) << "polygon " << i;
+                ASSERT_EQ(two.z, one.z) << "polygon " << i;
+                drawn += two.pixels != before.pixels;
             }
             EXPECT_GT(drawn, 15);
         }
     }
+}
+
+// Every lit worker, affine and perspective-correct, draws the same pixels and depths through
+// the lookup as channel by channel (the lookup dropped), on seeded polygons at both depths.
+TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_LIT}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::forgetLitLookup16(); },
+                   [this] { if (depth() == 16) ks::buildLitLookup16(ks::rasterState().shadeTable); });
+}
+
+// The span loops' faster forms draw as the plain pixel-by-pixel form: every perspective-correct
+// worker, unlit and lit, every slot (depth rules, doors, light kinds), at both depths.
+TEST_P(RasterTextured, FastSpanLoopsDrawAsPlain) {
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); });
+    ks::usePlainSpanLoops(false);
 }
 
 // The table: rows in the order of the textured slots' entries, the facet and vertex rows

@@ -207,6 +207,11 @@ void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int3
                            int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows,
                            bool directed = true);
 
+// With plain set, the span loops that have a faster form draw pixel by pixel in the plain form
+// instead: the same pixels, for tests comparing the two. Off unless a test sets it.
+void usePlainSpanLoops(bool plain);
+bool plainSpanLoops();
+
 // Calls f.template operator()<UpU, UpV>() with the stepper's two directions as constants.
 template <class F>
 decltype(auto) withDirections(const SpanStepper& st, F&& f) {

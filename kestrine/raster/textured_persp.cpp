@@ -15,7 +15,14 @@
 #include "raster/textured.h"
 #include "raster/walk.h"
 
+namespace {
+bool gPlainSpans = false;
+}  // namespace
+
 namespace ks {
+
+void usePlainSpanLoops(bool plain) { gPlainSpans = plain; }
+bool plainSpanLoops() { return gPlainSpans; }
 
 void perspectiveWeights(const int32_t cz[3], int64_t w[3]) {
     int64_t d[3];
@@ -106,9 +113,11 @@ struct Triangle {
     const uint8_t* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
     ks::LitLookup lookup;       // its lookup (16-bit lit texels)
+    bool plain;                 // spans drawn by spanPixelsPlain (usePlainSpanLoops)
 };
 
-// The pixels of one span of n >= 1 from dst. Per pixel: the texel under the stepper (facet
+// The pixels of one span of n >= 1 from dst, pixel by pixel in the order below (kept beside
+// the faster form of spanPixels, which tests compare with it). Per pixel: the texel under the stepper (facet
 // light looks the lit colour up as the texel is read; a lit colour or texel of 0 is not
 // drawn), the door, the depth; a pixel that passes writes depth, then colour. The dither,
 // depth, level and stepper advance after every pixel but the last, drawn or not. Everything
@@ -116,7 +125,7 @@ struct Triangle {
 // through the lit-texel lookup (row 0's, or the facet row's) or channel by channel, UpU and
 // UpV are the stepper's directions.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
-inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
+inline void spanPixelsPlain(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
                        const uint8_t* const shade, const uint16_t* const lookup,
                        ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
                        Depth depth, uint32_t lvl, const uint32_t lvlStep, const uint32_t opacity,
@@ -159,6 +168,54 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
     }
 }
 
+// The same pixels as spanPixelsPlain, the pixel's door and depth tested before its texel is
+// read and lit: the texel read has no effect, so only pixels that can be drawn pay for it
+// (most of them, in a scene drawn in no order, are hidden).
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
+inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
+                       const uint8_t* const shade, const uint16_t* const lookup,
+                       ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
+                       Depth depth, uint32_t lvl, const uint32_t lvlStep, const uint32_t opacity,
+                       int32_t n) {
+    const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
+    for (;;) {
+        const uint32_t d = dither.byte();
+        if (DoorRule::pass(d, door) && depth.pass()) {
+            Pixel t = texels[st.texel()];
+            if (t != 0) {
+                if constexpr (Light == TexelLight::Vertex) {
+                    const uint32_t r = ks::levelRowIndex(lvl, d);
+                    if constexpr (Lookup) {
+                        t = ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
+                    } else {
+                        t = ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
+                    }
+                    depth.write();
+                    *dst = t;
+                } else {
+                    if constexpr (Light == TexelLight::Facet) {
+                        if constexpr (Lookup) {
+                            t = ks::lookUpLit(lookup, t);
+                        } else {
+                            t = ks::lightTexel(shade, t);
+                        }
+                    }
+                    if (Light != TexelLight::Facet || t != 0) {
+                        depth.write();
+                        *dst = t;
+                    }
+                }
+            }
+        }
+        if (--n == 0) break;
+        ++dst;
+        depth.step();
+        dither.step();
+        lvl += lvlStep;
+        st.advanceTowards<UpU, UpV>();
+    }
+}
+
 // One span of n >= 1 pixels from xl: the stepper set up from both edges' coordinates.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
 inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
@@ -174,7 +231,17 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
     const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
     ks::withDirections(st, [&]<bool UpU, bool UpV>() {
         constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
-        if (kMayLookUp && tri.lookup.row != nullptr) {
+        // Without a door or depth the two forms are one.
+        constexpr bool kTwoForms = Depth::kUsed || DoorRule::kDither;
+        if (kTwoForms && tri.plain) {
+            if (kMayLookUp && tri.lookup.row != nullptr) {
+                spanPixelsPlain<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV>(
+                    st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            } else {
+                spanPixelsPlain<Pixel, Light, Depth, DoorRule, false, UpU, UpV>(
+                    st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            }
+        } else if (kMayLookUp && tri.lookup.row != nullptr) {
             spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV>(
                 st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
         } else {
@@ -211,6 +278,7 @@ void fillTriangle(KsPolygon* p, int32_t n) {
     if (tri.texels == nullptr) return;
     tri.x = ks::extrasFromState();
     tri.x.opacity = p->material.opacity;
+    tri.plain = gPlainSpans;
     tri.shade = Light == TexelLight::Facet ? ks::facetShadeRow(*p) : tri.x.shadeTable;
     if constexpr (Light != TexelLight::None) tri.lookup = ks::LitLookup::of(tri.shade, Pixel{});
     constexpr bool kVertexLight = Light == TexelLight::Vertex;
