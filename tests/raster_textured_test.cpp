@@ -439,10 +439,11 @@ TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
 
 // Draws seeded polygons with every slot's worker for each texture mode in flags, each twice
 // onto the same random picture and depths: once after first() and once after second(). Both
-// must leave the same pixels and depths.
+// must leave the same pixels and depths. With zRuns the depths come in runs of 1 to 40 pixels,
+// each nearest or farthest (long runs of hidden and of open pixels), else each pixel's is drawn.
 template <class First, class Second>
 void drawTwiceAlike(int32_t depth, int32_t levels, std::initializer_list<uint8_t> modes,
-                    First&& first, Second&& second) {
+                    First&& first, Second&& second, bool zRuns = false) {
     constexpr int32_t kW = 97, kH = 61;
     std::mt19937 random(23);
     TestTexture tex(depth, 1);
@@ -469,10 +470,20 @@ void drawTwiceAlike(int32_t depth, int32_t levels, std::initializer_list<uint8_t
                 poly->material.color = depth == 8 ? int32_t(1 + 23 * draw(random, 0, 9)) : int32_t(random() & 0xFFFF);
                 poly->facetColor = poly->material.color + int32_t(draw(random, 0, uint32_t(levels - 1)));
                 poly->material.opacity = static_cast<uint8_t>(random());
+                uint16_t runZ = 0;
+                int32_t runLeft = 0;
                 for (int32_t y = 0; y < kH; ++y) {
                     for (int32_t x = 0; x < kW; ++x) {
                         cam.setPixel(x, y, random());
-                        cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                        if (!zRuns) {
+                            cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                            continue;
+                        }
+                        if (runLeft-- == 0) {
+                            runLeft = int32_t(draw(random, 0, 39));
+                            runZ = random() % 2 ? 0 : 32767;
+                        }
+                        cam.setZ(x, y, runZ);
                     }
                 }
                 const Picture before = snapshot(cam);
@@ -512,6 +523,9 @@ TEST_P(RasterTextured, FastSpanLoopsDrawAsPlain) {
     drawTwiceAlike(depth(), lightLevels(),
                    {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
                    [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); });
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); }, true);
     ks::usePlainSpanLoops(false);
 }
 
@@ -753,6 +767,36 @@ TEST(RasterTexturedPerspective, StepperSpans) {
         ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols1.data(), rows1.data(), false);
         ASSERT_EQ(cols1, cols) << i;
         ASSERT_EQ(rows1, rows) << i;
+    }
+}
+
+// Skipping pixels in one go leaves the stepper as stepping them one by one does (error terms,
+// growths, A and the packed texel), on random spans of any weights and coordinates, from any
+// pixel and for any count; where values would not fit it steps, which gives the same.
+TEST(RasterTexturedPerspective, StepperSkipsAsItSteps) {
+    std::mt19937 random(31);
+    for (int32_t i = 0; i < 20000; ++i) {
+        const int32_t len = int32_t(draw(random, 2, 700));
+        const int64_t wl = 65536 + int64_t(random() % 0x7FFF0000u), wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
+        const int32_t range = i % 4 == 0 ? 1 << 20 : 0x8000;
+        const int32_t ul = int32_t(random() % uint32_t(range)) - range / 8, ur = int32_t(random() % uint32_t(range)) - range / 8;
+        const int32_t vl = int32_t(random() % uint32_t(range)) - range / 8, vr = int32_t(random() % uint32_t(range)) - range / 8;
+        ks::SpanStepper stepped;
+        stepped.start(len, ul, vl, ur, vr, wl, wr);
+        ks::withDirections(stepped, [&]<bool UpU, bool UpV>() {
+            const int32_t from = int32_t(draw(random, 0, uint32_t(len - 2)));
+            const int32_t count = int32_t(draw(random, 1, uint32_t(len - 1 - from)));
+            for (int32_t k = 0; k < from; ++k) stepped.advanceTowards<UpU, UpV>();
+            ks::SpanStepper skipped = stepped;
+            skipped.skipTowards<UpU, UpV>(count);
+            for (int32_t k = 0; k < count; ++k) stepped.advanceTowards<UpU, UpV>();
+            ASSERT_EQ(skipped.at, stepped.at) << i << " from " << from << " count " << count;
+            ASSERT_EQ(skipped.a, stepped.a) << i;
+            ASSERT_EQ(skipped.u.e, stepped.u.e) << i;
+            ASSERT_EQ(skipped.u.b, stepped.u.b) << i;
+            ASSERT_EQ(skipped.v.e, stepped.v.e) << i;
+            ASSERT_EQ(skipped.v.b, stepped.v.b) << i;
+        });
     }
 }
 

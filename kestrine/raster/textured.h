@@ -149,6 +149,33 @@ struct StepAxis {
         e += b;
         return moved;
     }
+    // Where the axis stands dm + 1 pixels on (dm >= 0), worked out in one go: from here the
+    // error after j more moves and m more pixels is e + j a + m b + j m s, the moves taken
+    // before the last of those pixels are the fewest that bring e + dm b + j (a + dm s) to 0 or
+    // above (none when that is already so: the fewest needed at a pixel only grow or only
+    // shrink along a span, and the stepper never moves back), and the last pixel adds b as it
+    // stands after them. a is the stepper's A here. False, leaving nothing changed, where a
+    // value would not fit 64 bits; the caller steps pixel by pixel then.
+    struct Landing {
+        int64_t e, b, moves;
+    };
+    bool land(int64_t a, int64_t s, int64_t dm, Landing& out) const {
+        using Wide = __int128;
+        const Wide f = Wide{e} + Wide{dm} * b;
+        const Wide g = Wide{a} + Wide{dm} * s;      // A at the last of the pixels: above 0
+        int64_t j = 0;
+        if (f < 0) {
+            if (f <= Wide{INT64_MIN} || g > Wide{INT64_MAX}) return false;
+            j = (-static_cast<int64_t>(f) - 1) / static_cast<int64_t>(g) + 1;
+        }
+        const Wide b2 = Wide{b} + Wide{j} * s;
+        const Wide e2 = f + Wide{j} * g + b2;
+        if (b2 < Wide{INT64_MIN} || b2 > Wide{INT64_MAX} || e2 < Wide{INT64_MIN} || e2 > Wide{INT64_MAX}) {
+            return false;
+        }
+        out = {static_cast<int64_t>(e2), static_cast<int64_t>(b2), j};
+        return true;
+    }
 };
 
 // Both axes of one span and the texel they point at. A starts at D = S + 256 x wl x len and
@@ -194,6 +221,28 @@ struct SpanStepper {
         at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
         at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
         a += s;
+    }
+    // count >= 1 pixels on: the same state as count calls of advanceTowards<UpU, UpV>(), the
+    // pixels after the first taken in one go (StepAxis::land) where all values fit.
+    template <bool UpU, bool UpV>
+    void skipTowards(int32_t count) {
+        advanceTowards<UpU, UpV>();
+        if (count == 1) return;
+        const int64_t dm = count - 2;
+        StepAxis::Landing lu, lv;
+        using Wide = __int128;
+        const Wide a2 = Wide{a} + Wide{dm + 1} * s;
+        if (a2 > Wide{INT64_MAX} || a2 < Wide{INT64_MIN} || !u.land(a, s, dm, lu) || !v.land(a, s, dm, lv)) {
+            for (int32_t k = 1; k < count; ++k) advanceTowards<UpU, UpV>();
+            return;
+        }
+        u.e = lu.e;
+        u.b = lu.b;
+        v.e = lv.e;
+        v.b = lv.b;
+        a = static_cast<int64_t>(a2);
+        at += static_cast<uint64_t>(UpU ? lu.moves : -lu.moves);
+        at += static_cast<uint64_t>(UpV ? lv.moves : -lv.moves) << 32;
     }
     int32_t column() const { return static_cast<int32_t>(static_cast<uint32_t>(at) - static_cast<uint32_t>(kColumnBias)); }
     int32_t row() const { return static_cast<int32_t>(static_cast<uint32_t>(at >> 32)); }

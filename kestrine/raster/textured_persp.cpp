@@ -168,9 +168,22 @@ inline void spanPixelsPlain(ks::SpanStepper st, Pixel* dst, const Pixel* const t
     }
 }
 
-// The same pixels as spanPixelsPlain, the pixel's door and depth tested before its texel is
-// read and lit: the texel read has no effect, so only pixels that can be drawn pay for it
-// (most of them, in a scene drawn in no order, are hidden).
+// Hidden runs at least this long skip the stepper in one go.
+constexpr int32_t kSkipRun = 6;
+
+// The stepper count pixels on, out of line and by value, so that the span loops keep theirs in
+// registers.
+template <bool UpU, bool UpV>
+[[gnu::noinline]] ks::SpanStepper skipped(ks::SpanStepper st, int32_t count) {
+    st.skipTowards<UpU, UpV>(count);
+    return st;
+}
+
+// The same pixels as spanPixelsPlain, the pixel's depth and door tested before its texel is
+// read and lit: the texel read has no effect, so only pixels that can be drawn pay for it. A
+// pixel behind the z-buffer starts a run of hidden pixels, found by their depths alone; a run
+// that ends the span ends it, and past any other the stepper skips (long runs in one go). In
+// a scene drawn in no order most pixels are hidden, most of them in long runs.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
 inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
                        const uint8_t* const shade, const uint16_t* const lookup,
@@ -179,8 +192,29 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
                        int32_t n) {
     const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
     for (;;) {
+        if (!depth.pass()) {
+            int32_t run = 1;
+            Depth probe = depth;
+            probe.step();
+            while (run < n && !probe.pass()) {
+                probe.step();
+                ++run;
+            }
+            if (run == n) return;
+            n -= run;
+            dst += run;
+            depth = probe;
+            for (int32_t k = 0; k < run; ++k) dither.step();
+            lvl += static_cast<uint32_t>(run) * lvlStep;
+            if (run >= kSkipRun) {
+                st = skipped<UpU, UpV>(st, run);
+            } else {
+                for (int32_t k = 0; k < run; ++k) st.advanceTowards<UpU, UpV>();
+            }
+            continue;
+        }
         const uint32_t d = dither.byte();
-        if (DoorRule::pass(d, door) && depth.pass()) {
+        if (DoorRule::pass(d, door)) {
             Pixel t = texels[st.texel()];
             if (t != 0) {
                 if constexpr (Light == TexelLight::Vertex) {
