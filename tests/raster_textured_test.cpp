@@ -800,6 +800,29 @@ TEST(RasterTexturedPerspective, StepperSkipsAsItSteps) {
     }
 }
 
+// An axis is still exactly when stepping it never moves it: random spans, half of them with
+// both ends' coordinates within one texel (where the axis is mostly still, not always).
+TEST(RasterTexturedPerspective, StillAxisNeverMoves) {
+    std::mt19937 random(37);
+    int32_t still = 0, moving = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+        const int32_t len = int32_t(draw(random, 1, 700));
+        const int64_t wl = 65536 + int64_t(random() % 0x7FFF0000u), wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
+        const int32_t ul = int32_t(random() % 0x8000u) - 0x1000;
+        const int32_t ur = i % 2 ? ((ul + 128) & ~255) - 128 + int32_t(random() % 256u) : int32_t(random() % 0x8000u) - 0x1000;
+        ks::SpanStepper st;
+        st.start(len, ul, ul, ur, ur, wl, wr);
+        std::vector<int32_t> cols(static_cast<size_t>(len)), rows(static_cast<size_t>(len));
+        ks::perspectiveSpanTexels(len, ul, ul, ur, ur, wl, wr, cols.data(), rows.data());
+        const bool same = std::all_of(cols.begin(), cols.end(), [&](int32_t c) { return c == cols[0]; });
+        ASSERT_EQ(st.u.still(len), same) << i;
+        ASSERT_EQ(st.v.still(len), same) << i;
+        (same ? still : moving) += 1;
+    }
+    EXPECT_GT(still, 5000);
+    EXPECT_GT(moving, 5000);
+}
+
 // The worked texel cases: wrapping at u = 128, a transparent texel inside a lit span, the
 // 16-bit facet-lit colour.
 TEST_P(RasterTextured, WorkedTexelCases) {

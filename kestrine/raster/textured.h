@@ -156,6 +156,13 @@ struct StepAxis {
     // shrink along a span, and the stepper never moves back), and the last pixel adds b as it
     // stands after them. a is the stepper's A here. False, leaving nothing changed, where a
     // value would not fit 64 bits; the caller steps pixel by pixel then.
+    // True when the axis makes no move in a span of len pixels: without moves its error term
+    // before the m-th step is e + m b, linear in m, so it stays at least 0 before all len - 1
+    // steps exactly when it is so before the first and the last.
+    bool still(int32_t len) const {
+        using Wide = __int128;
+        return len < 2 || (e >= 0 && Wide{e} + Wide{len - 2} * b >= 0);
+    }
     struct Landing {
         int64_t e, b, moves;
     };
@@ -216,24 +223,27 @@ struct SpanStepper {
     // it is compiled: no direction to hold, the same moves.
     bool upU() const { return u.step > 0; }
     bool upV() const { return v.step > 0; }
-    template <bool UpU, bool UpV>
+    // MoveU or MoveV false leaves that axis as it is: for a span where it is still (never
+    // moves), its error terms are then not kept.
+    template <bool UpU, bool UpV, bool MoveU = true, bool MoveV = true>
     void advanceTowards() {
-        at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
-        at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
+        if constexpr (MoveU) at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
+        if constexpr (MoveV) at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
         a += s;
     }
     // count >= 1 pixels on: the same state as count calls of advanceTowards<UpU, UpV>(), the
     // pixels after the first taken in one go (StepAxis::land) where all values fit.
-    template <bool UpU, bool UpV>
+    template <bool UpU, bool UpV, bool MoveU = true, bool MoveV = true>
     void skipTowards(int32_t count) {
-        advanceTowards<UpU, UpV>();
+        advanceTowards<UpU, UpV, MoveU, MoveV>();
         if (count == 1) return;
         const int64_t dm = count - 2;
-        StepAxis::Landing lu, lv;
+        StepAxis::Landing lu{u.e, u.b, 0}, lv{v.e, v.b, 0};
         using Wide = __int128;
         const Wide a2 = Wide{a} + Wide{dm + 1} * s;
-        if (a2 > Wide{INT64_MAX} || a2 < Wide{INT64_MIN} || !u.land(a, s, dm, lu) || !v.land(a, s, dm, lv)) {
-            for (int32_t k = 1; k < count; ++k) advanceTowards<UpU, UpV>();
+        if (a2 > Wide{INT64_MAX} || a2 < Wide{INT64_MIN} || (MoveU && !u.land(a, s, dm, lu)) ||
+            (MoveV && !v.land(a, s, dm, lv))) {
+            for (int32_t k = 1; k < count; ++k) advanceTowards<UpU, UpV, MoveU, MoveV>();
             return;
         }
         u.e = lu.e;

@@ -173,9 +173,9 @@ constexpr int32_t kSkipRun = 6;
 
 // The stepper count pixels on, out of line and by value, so that the span loops keep theirs in
 // registers.
-template <bool UpU, bool UpV>
+template <bool UpU, bool UpV, bool MoveU, bool MoveV>
 [[gnu::noinline]] ks::SpanStepper skipped(ks::SpanStepper st, int32_t count) {
-    st.skipTowards<UpU, UpV>(count);
+    st.skipTowards<UpU, UpV, MoveU, MoveV>(count);
     return st;
 }
 
@@ -184,7 +184,8 @@ template <bool UpU, bool UpV>
 // pixel behind the z-buffer starts a run of hidden pixels, found by their depths alone; a run
 // that ends the span ends it, and past any other the stepper skips (long runs in one go). In
 // a scene drawn in no order most pixels are hidden, most of them in long runs.
-template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV,
+          bool MoveU, bool MoveV>
 inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
                        const uint8_t* const shade, const uint16_t* const lookup,
                        ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
@@ -207,9 +208,9 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
             for (int32_t k = 0; k < run; ++k) dither.step();
             lvl += static_cast<uint32_t>(run) * lvlStep;
             if (run >= kSkipRun) {
-                st = skipped<UpU, UpV>(st, run);
+                st = skipped<UpU, UpV, MoveU, MoveV>(st, run);
             } else {
-                for (int32_t k = 0; k < run; ++k) st.advanceTowards<UpU, UpV>();
+                for (int32_t k = 0; k < run; ++k) st.advanceTowards<UpU, UpV, MoveU, MoveV>();
             }
             continue;
         }
@@ -246,7 +247,24 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
         depth.step();
         dither.step();
         lvl += lvlStep;
-        st.advanceTowards<UpU, UpV>();
+        st.advanceTowards<UpU, UpV, MoveU, MoveV>();
+    }
+}
+
+// Calls f.template operator()<MoveU, MoveV>() with whether each axis of the stepper moves in a
+// span of n pixels as constants: a still axis (a row along a floor seen straight on, say) is
+// not stepped.
+template <class F>
+inline void moving(const ks::SpanStepper& st, int32_t n, F&& f) {
+    const bool u = !st.u.still(n), v = !st.v.still(n);
+    if (u && v) {
+        f.template operator()<true, true>();
+    } else if (u) {
+        f.template operator()<true, false>();
+    } else if (v) {
+        f.template operator()<false, true>();
+    } else {
+        f.template operator()<false, false>();
     }
 }
 
@@ -276,11 +294,15 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
                     st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
             }
         } else if (kMayLookUp && tri.lookup.row != nullptr) {
-            spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV>(
-                st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            moving(st, n, [&]<bool MoveU, bool MoveV>() {
+                spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV, MoveU, MoveV>(
+                    st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            });
         } else {
-            spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV>(
-                st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            moving(st, n, [&]<bool MoveU, bool MoveV>() {
+                spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV, MoveU, MoveV>(
+                    st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            });
         }
     });
 }
