@@ -12,6 +12,11 @@
 // the frame (coordinates of any size).
 #include <bit>
 
+// Pairing the error term and growth of a stepper axis into one vector register (which the
+// compiler may otherwise do at -O2) keeps the span loops' stepper in memory and makes them
+// markedly slower.
+#pragma GCC optimize("no-tree-slp-vectorize")
+
 #include "raster/textured.h"
 #include "raster/walk.h"
 
@@ -254,8 +259,13 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
 // Calls f.template operator()<MoveU, MoveV>() with whether each axis of the stepper moves in a
 // span of n pixels as constants: a still axis (a row along a floor seen straight on, say) is
 // not stepped.
-template <class F>
+// Spans with depth keep both axes (their loops, with the hidden runs, are quicker so).
+template <bool Depth, class F>
 inline void moving(const ks::SpanStepper& st, int32_t n, F&& f) {
+    if constexpr (Depth) {
+        f.template operator()<true, true>();
+        return;
+    }
     const bool u = !st.u.still(n), v = !st.v.still(n);
     if (u && v) {
         f.template operator()<true, true>();
@@ -294,12 +304,12 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
                     st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
             }
         } else if (kMayLookUp && tri.lookup.row != nullptr) {
-            moving(st, n, [&]<bool MoveU, bool MoveV>() {
+            moving<Depth::kUsed>(st, n, [&]<bool MoveU, bool MoveV>() {
                 spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV, MoveU, MoveV>(
                     st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
             });
         } else {
-            moving(st, n, [&]<bool MoveU, bool MoveV>() {
+            moving<Depth::kUsed>(st, n, [&]<bool MoveU, bool MoveV>() {
                 spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV, MoveU, MoveV>(
                     st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
             });
