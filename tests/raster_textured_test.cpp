@@ -728,6 +728,25 @@ TEST(RasterTexturedPerspective, WeightsFromCameraDepths) {
     }
 }
 
+// A random span for the stepper tests: 20,000 of them, i = 0, 1, ..., cover end weights of any
+// size (a third with the right one small) and coordinates over a few hundred texels or, one
+// in four, over thousands.
+struct RandomSpan {
+    int32_t len;
+    int64_t wl, wr;
+    int32_t lo, hi;
+};
+RandomSpan randomSpan(std::mt19937& random, int32_t i, uint32_t shortest) {
+    RandomSpan r;
+    r.len = int32_t(draw(random, shortest, 700));
+    r.wl = 65536 + int64_t(random() % 0x7FFF0000u);
+    r.wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
+    const int32_t range = i % 4 == 0 ? 1 << 20 : 0x8000;
+    r.lo = int32_t(random() % uint32_t(range)) - range / 8;
+    r.hi = int32_t(random() % uint32_t(range)) - range / 8;
+    return r;
+}
+
 // The stepper's worked spans, and its closed form (the error after j moves and m pixels is
 // E0 + j D + m B0 + j m S) on random spans of any weights and coordinates: it always stops.
 TEST(RasterTexturedPerspective, StepperSpans) {
@@ -753,10 +772,7 @@ TEST(RasterTexturedPerspective, StepperSpans) {
     }
     std::mt19937 random(9);
     for (int32_t i = 0; i < 20000; ++i) {
-        const int32_t len = int32_t(draw(random, 1, 700));
-        const int64_t wl = 65536 + int64_t(random() % 0x7FFF0000u), wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
-        const int32_t range = i % 4 == 0 ? 1 << 20 : 0x8000;
-        const int32_t ul = int32_t(random() % uint32_t(range)) - range / 8, ur = int32_t(random() % uint32_t(range)) - range / 8;
+        const auto [len, wl, wr, ul, ur] = randomSpan(random, i, 1);
         std::vector<int32_t> cols(static_cast<size_t>(len)), rows(static_cast<size_t>(len));
         ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols.data(), rows.data());
         ASSERT_EQ(cols, stepperAxis(len, ul, ur, wl, wr)) << i;
@@ -776,11 +792,9 @@ TEST(RasterTexturedPerspective, StepperSpans) {
 TEST(RasterTexturedPerspective, StepperSkipsAsItSteps) {
     std::mt19937 random(31);
     for (int32_t i = 0; i < 20000; ++i) {
-        const int32_t len = int32_t(draw(random, 2, 700));
-        const int64_t wl = 65536 + int64_t(random() % 0x7FFF0000u), wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
-        const int32_t range = i % 4 == 0 ? 1 << 20 : 0x8000;
-        const int32_t ul = int32_t(random() % uint32_t(range)) - range / 8, ur = int32_t(random() % uint32_t(range)) - range / 8;
-        const int32_t vl = int32_t(random() % uint32_t(range)) - range / 8, vr = int32_t(random() % uint32_t(range)) - range / 8;
+        const auto [len, wl, wr, ul, ur] = randomSpan(random, i, 2);
+        const RandomSpan other = randomSpan(random, i, 2);
+        const int32_t vl = other.lo, vr = other.hi;
         ks::SpanStepper stepped;
         stepped.start(len, ul, vl, ur, vr, wl, wr);
         ks::withDirections(stepped, [&]<bool UpU, bool UpV>() {
