@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -436,18 +437,21 @@ TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
     EXPECT_EQ(ks::litLookupRow16(table + ks::kShadeRows * 32), nullptr);
 }
 
-// Every lit worker, affine and perspective-correct, draws the same pixels and depths through
-// the lookup as channel by channel (the lookup dropped), on seeded polygons at both depths.
-TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
+// Draws seeded polygons with every slot's worker for each texture mode in flags, each twice
+// onto the same random picture and depths: once after first() and once after second(). Both
+// must leave the same pixels and depths. With zRuns the depths come in runs of 1 to 40 pixels,
+// each nearest or farthest (long runs of hidden and of open pixels), else each pixel's is drawn.
+template <class First, class Second>
+void drawTwiceAlike(int32_t depth, int32_t levels, std::initializer_list<uint8_t> modes,
+                    First&& first, Second&& second, bool zRuns = false) {
     constexpr int32_t kW = 97, kH = 61;
     std::mt19937 random(23);
-    TestTexture tex(depth(), 1);
+    TestTexture tex(depth, 1);
     tex.randomise(random, 13);
     KsTestCamera cam(kW, kH, KS_PROJECTION_PERSPECTIVE);
     ASSERT_TRUE(cam.created());
-    const int32_t levels = lightLevels();
     for (const Routine& r : kRoutines) {
-        for (uint8_t flags : {uint8_t{KS_TEXMODE_LIT}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}}) {
+        for (uint8_t flags : modes) {
             SCOPED_TRACE(std::string(r.name) + " flags " + std::to_string(flags));
             int32_t drawn = 0;
             for (int32_t i = 0; i < 60; ++i) {
@@ -463,35 +467,66 @@ TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
                     v.uv = draw(random, 0x100, 0x7F00) << 16 | draw(random, 0x100, 0x7F00);
                     v.cz = int32_t(draw(random, 0xCCC, 180u << 16));
                 }
-                poly->material.color = depth() == 8 ? int32_t(1 + 23 * draw(random, 0, 9)) : int32_t(random() & 0xFFFF);
+                poly->material.color = depth == 8 ? int32_t(1 + 23 * draw(random, 0, 9)) : int32_t(random() & 0xFFFF);
                 poly->facetColor = poly->material.color + int32_t(draw(random, 0, uint32_t(levels - 1)));
                 poly->material.opacity = static_cast<uint8_t>(random());
+                uint16_t runZ = 0;
+                int32_t runLeft = 0;
                 for (int32_t y = 0; y < kH; ++y) {
                     for (int32_t x = 0; x < kW; ++x) {
                         cam.setPixel(x, y, random());
-                        cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                        if (!zRuns) {
+                            cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                            continue;
+                        }
+                        if (runLeft-- == 0) {
+                            runLeft = int32_t(draw(random, 0, 39));
+                            runZ = random() % 2 ? 0 : 32767;
+                        }
+                        cam.setZ(x, y, runZ);
                     }
                 }
                 const Picture before = snapshot(cam);
-                ks::forgetLitLookup16();
+                first();
                 (KsDevice.*r.slot)(poly.get());
-                const Picture channels = snapshot(cam);
+                const Picture one = snapshot(cam);
                 for (int32_t y = 0; y < kH; ++y) {
                     for (int32_t x = 0; x < kW; ++x) {
                         cam.setPixel(x, y, before.pixels[size_t(y * kW + x)]);
                         cam.setZ(x, y, before.z[size_t(y * kW + x)]);
                     }
                 }
-                if (depth() == 16) ks::buildLitLookup16(ks::rasterState().shadeTable);
+                second();
                 (KsDevice.*r.slot)(poly.get());
-                const Picture lookup = snapshot(cam);
-                ASSERT_EQ(lookup.pixels, channels.pixels) << "polygon " << i;
-                ASSERT_EQ(lookup.z, channels.z) << "polygon " << i;
-                drawn += lookup.pixels != before.pixels;
+                const Picture two = snapshot(cam);
+                ASSERT_EQ(two.pixels, one.pixels) << "polygon " << i;
+                ASSERT_EQ(two.z, one.z) << "polygon " << i;
+                drawn += two.pixels != before.pixels;
             }
             EXPECT_GT(drawn, 15);
         }
     }
+}
+
+// Every lit worker, affine and perspective-correct, draws the same pixels and depths through
+// the lookup as channel by channel (the lookup dropped), on seeded polygons at both depths.
+TEST_P(RasterTextured, LitLookupDrawsAsChannelByChannel) {
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_LIT}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::forgetLitLookup16(); },
+                   [this] { if (depth() == 16) ks::buildLitLookup16(ks::rasterState().shadeTable); });
+}
+
+// The span loops' faster forms draw as the plain pixel-by-pixel form: every perspective-correct
+// worker, unlit and lit, every slot (depth rules, doors, light kinds), at both depths.
+TEST_P(RasterTextured, FastSpanLoopsDrawAsPlain) {
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); });
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); }, true);
+    ks::usePlainSpanLoops(false);
 }
 
 // The table: rows in the order of the textured slots' entries, the facet and vertex rows
@@ -693,6 +728,25 @@ TEST(RasterTexturedPerspective, WeightsFromCameraDepths) {
     }
 }
 
+// A random span for the stepper tests: 20,000 of them, i = 0, 1, ..., cover end weights of any
+// size (a third with the right one small) and coordinates over a few hundred texels or, one
+// in four, over thousands.
+struct RandomSpan {
+    int32_t len;
+    int64_t wl, wr;
+    int32_t lo, hi;
+};
+RandomSpan randomSpan(std::mt19937& random, int32_t i, uint32_t shortest) {
+    RandomSpan r;
+    r.len = int32_t(draw(random, shortest, 700));
+    r.wl = 65536 + int64_t(random() % 0x7FFF0000u);
+    r.wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
+    const int32_t range = i % 4 == 0 ? 1 << 20 : 0x8000;
+    r.lo = int32_t(random() % uint32_t(range)) - range / 8;
+    r.hi = int32_t(random() % uint32_t(range)) - range / 8;
+    return r;
+}
+
 // The stepper's worked spans, and its closed form (the error after j moves and m pixels is
 // E0 + j D + m B0 + j m S) on random spans of any weights and coordinates: it always stops.
 TEST(RasterTexturedPerspective, StepperSpans) {
@@ -718,10 +772,7 @@ TEST(RasterTexturedPerspective, StepperSpans) {
     }
     std::mt19937 random(9);
     for (int32_t i = 0; i < 20000; ++i) {
-        const int32_t len = int32_t(draw(random, 1, 700));
-        const int64_t wl = 65536 + int64_t(random() % 0x7FFF0000u), wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
-        const int32_t range = i % 4 == 0 ? 1 << 20 : 0x8000;
-        const int32_t ul = int32_t(random() % uint32_t(range)) - range / 8, ur = int32_t(random() % uint32_t(range)) - range / 8;
+        const auto [len, wl, wr, ul, ur] = randomSpan(random, i, 1);
         std::vector<int32_t> cols(static_cast<size_t>(len)), rows(static_cast<size_t>(len));
         ks::perspectiveSpanTexels(len, ul, ur, ur, ul, wl, wr, cols.data(), rows.data());
         ASSERT_EQ(cols, stepperAxis(len, ul, ur, wl, wr)) << i;
@@ -733,6 +784,57 @@ TEST(RasterTexturedPerspective, StepperSpans) {
         ASSERT_EQ(cols1, cols) << i;
         ASSERT_EQ(rows1, rows) << i;
     }
+}
+
+// Skipping pixels in one go leaves the stepper as stepping them one by one does (error terms,
+// growths, A and the packed texel), on random spans of any weights and coordinates, from any
+// pixel and for any count; where values would not fit it steps, which gives the same.
+TEST(RasterTexturedPerspective, StepperSkipsAsItSteps) {
+    std::mt19937 random(31);
+    for (int32_t i = 0; i < 20000; ++i) {
+        const auto [len, wl, wr, ul, ur] = randomSpan(random, i, 2);
+        const RandomSpan other = randomSpan(random, i, 2);
+        const int32_t vl = other.lo, vr = other.hi;
+        ks::SpanStepper stepped;
+        stepped.start(len, ul, vl, ur, vr, wl, wr);
+        ks::withDirections(stepped, [&]<bool UpU, bool UpV>() {
+            const int32_t from = int32_t(draw(random, 0, uint32_t(len - 2)));
+            const int32_t count = int32_t(draw(random, 1, uint32_t(len - 1 - from)));
+            for (int32_t k = 0; k < from; ++k) stepped.advanceTowards<UpU, UpV>();
+            ks::SpanStepper skipped = stepped;
+            skipped.skipTowards<UpU, UpV>(count);
+            for (int32_t k = 0; k < count; ++k) stepped.advanceTowards<UpU, UpV>();
+            ASSERT_EQ(skipped.at, stepped.at) << i << " from " << from << " count " << count;
+            ASSERT_EQ(skipped.a, stepped.a) << i;
+            ASSERT_EQ(skipped.u.e, stepped.u.e) << i;
+            ASSERT_EQ(skipped.u.b, stepped.u.b) << i;
+            ASSERT_EQ(skipped.v.e, stepped.v.e) << i;
+            ASSERT_EQ(skipped.v.b, stepped.v.b) << i;
+        });
+    }
+}
+
+// An axis is still exactly when stepping it never moves it: random spans, half of them with
+// both ends' coordinates within one texel (where the axis is mostly still, not always).
+TEST(RasterTexturedPerspective, StillAxisNeverMoves) {
+    std::mt19937 random(37);
+    int32_t still = 0, moving = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+        const int32_t len = int32_t(draw(random, 1, 700));
+        const int64_t wl = 65536 + int64_t(random() % 0x7FFF0000u), wr = 65536 + int64_t(random() % (i % 3 ? 0x7FFF0000u : 0x40000u));
+        const int32_t ul = int32_t(random() % 0x8000u) - 0x1000;
+        const int32_t ur = i % 2 ? ((ul + 128) & ~255) - 128 + int32_t(random() % 256u) : int32_t(random() % 0x8000u) - 0x1000;
+        ks::SpanStepper st;
+        st.start(len, ul, ul, ur, ur, wl, wr);
+        std::vector<int32_t> cols(static_cast<size_t>(len)), rows(static_cast<size_t>(len));
+        ks::perspectiveSpanTexels(len, ul, ul, ur, ur, wl, wr, cols.data(), rows.data());
+        const bool same = std::all_of(cols.begin(), cols.end(), [&](int32_t c) { return c == cols[0]; });
+        ASSERT_EQ(st.u.still(len), same) << i;
+        ASSERT_EQ(st.v.still(len), same) << i;
+        (same ? still : moving) += 1;
+    }
+    EXPECT_GT(still, 5000);
+    EXPECT_GT(moving, 5000);
 }
 
 // The worked texel cases: wrapping at u = 128, a transparent texel inside a lit span, the

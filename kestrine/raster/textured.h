@@ -149,6 +149,40 @@ struct StepAxis {
         e += b;
         return moved;
     }
+    // Where the axis stands dm + 1 pixels on (dm >= 0), worked out in one go: from here the
+    // error after j more moves and m more pixels is e + j a + m b + j m s, the moves taken
+    // before the last of those pixels are the fewest that bring e + dm b + j (a + dm s) to 0 or
+    // above (none when that is already so: the fewest needed at a pixel only grow or only
+    // shrink along a span, and the stepper never moves back), and the last pixel adds b as it
+    // stands after them. a is the stepper's A here. False, leaving nothing changed, where a
+    // value would not fit 64 bits; the caller steps pixel by pixel then.
+    // True when the axis makes no move in a span of len pixels: without moves its error term
+    // before the m-th step is e + m b, linear in m, so it stays at least 0 before all len - 1
+    // steps exactly when it is so before the first and the last.
+    bool still(int32_t len) const {
+        using Wide = __int128;
+        return len < 2 || (e >= 0 && Wide{e} + Wide{len - 2} * b >= 0);
+    }
+    struct Landing {
+        int64_t e, b, moves;
+    };
+    bool land(int64_t a, int64_t s, int64_t dm, Landing& out) const {
+        using Wide = __int128;
+        const Wide f = Wide{e} + Wide{dm} * b;
+        const Wide g = Wide{a} + Wide{dm} * s;      // A at the last of the pixels: above 0
+        int64_t j = 0;
+        if (f < 0) {
+            if (f <= Wide{INT64_MIN} || g > Wide{INT64_MAX}) return false;
+            j = (-static_cast<int64_t>(f) - 1) / static_cast<int64_t>(g) + 1;
+        }
+        const Wide b2 = Wide{b} + Wide{j} * s;
+        const Wide e2 = f + Wide{j} * g + b2;
+        if (b2 < Wide{INT64_MIN} || b2 > Wide{INT64_MAX} || e2 < Wide{INT64_MIN} || e2 > Wide{INT64_MAX}) {
+            return false;
+        }
+        out = {static_cast<int64_t>(e2), static_cast<int64_t>(b2), j};
+        return true;
+    }
 };
 
 // Both axes of one span and the texel they point at. A starts at D = S + 256 x wl x len and
@@ -189,11 +223,36 @@ struct SpanStepper {
     // it is compiled: no direction to hold, the same moves.
     bool upU() const { return u.step > 0; }
     bool upV() const { return v.step > 0; }
-    template <bool UpU, bool UpV>
+    // MoveU or MoveV false leaves that axis as it is: for a span where it is still (never
+    // moves), its error terms are then not kept.
+    template <bool UpU, bool UpV, bool MoveU = true, bool MoveV = true>
     void advanceTowards() {
-        at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
-        at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
+        if constexpr (MoveU) at += static_cast<uint64_t>(u.movesTowards<UpU>(a, s));
+        if constexpr (MoveV) at += static_cast<uint64_t>(v.movesTowards<UpV>(a, s)) << 32;
         a += s;
+    }
+    // count >= 1 pixels on: the same state as count calls of advanceTowards<UpU, UpV>(), the
+    // pixels after the first taken in one go (StepAxis::land) where all values fit.
+    template <bool UpU, bool UpV, bool MoveU = true, bool MoveV = true>
+    void skipTowards(int32_t count) {
+        advanceTowards<UpU, UpV, MoveU, MoveV>();
+        if (count == 1) return;
+        const int64_t dm = count - 2;
+        StepAxis::Landing lu{u.e, u.b, 0}, lv{v.e, v.b, 0};
+        using Wide = __int128;
+        const Wide a2 = Wide{a} + Wide{dm + 1} * s;
+        if (a2 > Wide{INT64_MAX} || a2 < Wide{INT64_MIN} || (MoveU && !u.land(a, s, dm, lu)) ||
+            (MoveV && !v.land(a, s, dm, lv))) {
+            for (int32_t k = 1; k < count; ++k) advanceTowards<UpU, UpV, MoveU, MoveV>();
+            return;
+        }
+        u.e = lu.e;
+        u.b = lu.b;
+        v.e = lv.e;
+        v.b = lv.b;
+        a = static_cast<int64_t>(a2);
+        at += static_cast<uint64_t>(UpU ? lu.moves : -lu.moves);
+        at += static_cast<uint64_t>(UpV ? lv.moves : -lv.moves) << 32;
     }
     int32_t column() const { return static_cast<int32_t>(static_cast<uint32_t>(at) - static_cast<uint32_t>(kColumnBias)); }
     int32_t row() const { return static_cast<int32_t>(static_cast<uint32_t>(at >> 32)); }
@@ -206,6 +265,11 @@ struct SpanStepper {
 void perspectiveSpanTexels(int32_t len, int32_t ul, int32_t vl, int32_t ur, int32_t vr,
                            int64_t Wl, int64_t Wr, int32_t* columns, int32_t* rows,
                            bool directed = true);
+
+// With plain set, the span loops that have a faster form draw pixel by pixel in the plain form
+// instead: the same pixels, for tests comparing the two. Off unless a test sets it.
+void usePlainSpanLoops(bool plain);
+bool plainSpanLoops();
 
 // Calls f.template operator()<UpU, UpV>() with the stepper's two directions as constants.
 template <class F>

@@ -12,10 +12,22 @@
 // the frame (coordinates of any size).
 #include <bit>
 
+// Pairing the error term and growth of a stepper axis into one vector register (which the
+// compiler may otherwise do at -O2) keeps the span loops' stepper in memory and makes them
+// markedly slower.
+#pragma GCC optimize("no-tree-slp-vectorize")
+
 #include "raster/textured.h"
 #include "raster/walk.h"
 
+namespace {
+bool gPlainSpans = false;
+}  // namespace
+
 namespace ks {
+
+void usePlainSpanLoops(bool plain) { gPlainSpans = plain; }
+bool plainSpanLoops() { return gPlainSpans; }
 
 void perspectiveWeights(const int32_t cz[3], int64_t w[3]) {
     int64_t d[3];
@@ -106,56 +118,159 @@ struct Triangle {
     const uint8_t* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
     ks::LitLookup lookup;       // its lookup (16-bit lit texels)
+    bool plain;                 // spans drawn in the plain form (usePlainSpanLoops)
 };
 
-// The pixels of one span of n >= 1 from dst. Per pixel: the texel under the stepper (facet
-// light looks the lit colour up as the texel is read; a lit colour or texel of 0 is not
-// drawn), the door, the depth; a pixel that passes writes depth, then colour. The dither,
-// depth, level and stepper advance after every pixel but the last, drawn or not. Everything
-// the pixels read stays in locals for the span; Lookup says whether 16-bit texels are lit
-// through the lit-texel lookup (row 0's, or the facet row's) or channel by channel, UpU and
-// UpV are the stepper's directions.
-template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV>
+// Hidden runs at least this long skip the stepper in one go.
+constexpr int32_t kSkipRun = 6;
+
+// The stepper count pixels on, out of line and by value, so that the span loops keep theirs in
+// registers.
+template <bool UpU, bool UpV, bool MoveU, bool MoveV>
+[[gnu::noinline]] ks::SpanStepper skipped(ks::SpanStepper st, int32_t count) {
+    st.skipTowards<UpU, UpV, MoveU, MoveV>(count);
+    return st;
+}
+
+// The pixels of one span of n >= 1 from dst. Plain draws them pixel by pixel in the order the
+// rules give (kept for tests to compare the faster form with): per pixel the texel under the
+// stepper (facet light looks the lit colour up as the texel is read; a lit colour or texel of
+// 0 is not drawn), the door, the depth; a pixel that passes writes depth, then colour. The
+// dither, depth, level and stepper advance after every pixel but the last, drawn or not.
+// Everything the pixels read stays in locals for the span; Lookup says whether 16-bit texels
+// are lit through the lit-texel lookup (row 0's, or the facet row's) or channel by channel,
+// UpU and UpV are the stepper's directions, MoveU and MoveV whether each axis moves at all.
+//
+// The faster form gives the same pixels, the pixel's depth and door tested before its texel is
+// read and lit: the texel read has no effect, so only pixels that can be drawn pay for it. A
+// pixel behind the z-buffer starts a run of hidden pixels, found by their depths alone; a run
+// that ends the span ends it, and past any other the stepper skips (long runs in one go). In
+// a scene drawn in no order most pixels are hidden, most of them in long runs.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup, bool UpU, bool UpV,
+          bool MoveU, bool MoveV, bool Plain>
 inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels,
                        const uint8_t* const shade, const uint16_t* const lookup,
                        ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither,
                        Depth depth, uint32_t lvl, const uint32_t lvlStep, const uint32_t opacity,
                        int32_t n) {
-    const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
-    auto facetLit = [shade, lookup](Pixel t) -> Pixel {
-        if constexpr (Lookup) {
-            return ks::lookUpLit(lookup, t);
-        } else {
-            return ks::lightTexel(shade, t);
-        }
-    };
-    auto levelLit = [shade, lookup](uint32_t r, Pixel t) -> Pixel {
-        if constexpr (Lookup) {
-            return ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
-        } else {
-            return ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
-        }
-    };
-    for (;;) {
-        const uint32_t d = dither.byte();
-        Pixel t = texels[st.texel()];
-        if constexpr (Light == TexelLight::Facet) {
-            if (t != 0) t = facetLit(t);
-        }
-        if (t != 0 && DoorRule::pass(d, door) && depth.pass()) {
-            depth.write();
-            if constexpr (Light == TexelLight::Vertex) {
-                *dst = levelLit(ks::levelRowIndex(lvl, d), t);
+    if constexpr (Plain) {
+        const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
+        auto facetLit = [shade, lookup](Pixel t) -> Pixel {
+            if constexpr (Lookup) {
+                return ks::lookUpLit(lookup, t);
             } else {
-                *dst = t;
+                return ks::lightTexel(shade, t);
             }
+        };
+        auto levelLit = [shade, lookup](uint32_t r, Pixel t) -> Pixel {
+            if constexpr (Lookup) {
+                return ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
+            } else {
+                return ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
+            }
+        };
+        for (;;) {
+            const uint32_t d = dither.byte();
+            Pixel t = texels[st.texel()];
+            if constexpr (Light == TexelLight::Facet) {
+                if (t != 0) t = facetLit(t);
+            }
+            if (t != 0 && DoorRule::pass(d, door) && depth.pass()) {
+                depth.write();
+                if constexpr (Light == TexelLight::Vertex) {
+                    *dst = levelLit(ks::levelRowIndex(lvl, d), t);
+                } else {
+                    *dst = t;
+                }
+            }
+            if (--n == 0) break;
+            ++dst;
+            depth.step();
+            dither.step();
+            lvl += lvlStep;
+            st.advanceTowards<UpU, UpV>();
         }
-        if (--n == 0) break;
-        ++dst;
-        depth.step();
-        dither.step();
-        lvl += lvlStep;
-        st.advanceTowards<UpU, UpV>();
+    } else {
+        const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
+        for (;;) {
+            if (!depth.pass()) {
+                int32_t run = 1;
+                Depth probe = depth;
+                probe.step();
+                while (run < n && !probe.pass()) {
+                    probe.step();
+                    ++run;
+                }
+                if (run == n) return;
+                n -= run;
+                dst += run;
+                depth = probe;
+                for (int32_t k = 0; k < run; ++k) dither.step();
+                lvl += static_cast<uint32_t>(run) * lvlStep;
+                if (run >= kSkipRun) {
+                    st = skipped<UpU, UpV, MoveU, MoveV>(st, run);
+                } else {
+                    for (int32_t k = 0; k < run; ++k) st.advanceTowards<UpU, UpV, MoveU, MoveV>();
+                }
+                continue;
+            }
+            const uint32_t d = dither.byte();
+            if (DoorRule::pass(d, door)) {
+                Pixel t = texels[st.texel()];
+                if (t != 0) {
+                    if constexpr (Light == TexelLight::Vertex) {
+                        const uint32_t r = ks::levelRowIndex(lvl, d);
+                        if constexpr (Lookup) {
+                            t = ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
+                        } else {
+                            t = ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
+                        }
+                        depth.write();
+                        *dst = t;
+                    } else {
+                        if constexpr (Light == TexelLight::Facet) {
+                            if constexpr (Lookup) {
+                                t = ks::lookUpLit(lookup, t);
+                            } else {
+                                t = ks::lightTexel(shade, t);
+                            }
+                        }
+                        if (Light != TexelLight::Facet || t != 0) {
+                            depth.write();
+                            *dst = t;
+                        }
+                    }
+                }
+            }
+            if (--n == 0) break;
+            ++dst;
+            depth.step();
+            dither.step();
+            lvl += lvlStep;
+            st.advanceTowards<UpU, UpV, MoveU, MoveV>();
+        }
+    }
+}
+
+// Calls f.template operator()<MoveU, MoveV>() with whether each axis of the stepper moves in a
+// span of n pixels as constants: a still axis (a row along a floor seen straight on, say) is
+// not stepped.
+// Spans with depth keep both axes (their loops, with the hidden runs, are quicker so).
+template <bool Depth, class F>
+inline void moving(const ks::SpanStepper& st, int32_t n, F&& f) {
+    if constexpr (Depth) {
+        f.template operator()<true, true>();
+        return;
+    }
+    const bool u = !st.u.still(n), v = !st.v.still(n);
+    if (u && v) {
+        f.template operator()<true, true>();
+    } else if (u) {
+        f.template operator()<true, false>();
+    } else if (v) {
+        f.template operator()<false, true>();
+    } else {
+        f.template operator()<false, false>();
     }
 }
 
@@ -174,12 +289,26 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
     const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
     ks::withDirections(st, [&]<bool UpU, bool UpV>() {
         constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
-        if (kMayLookUp && tri.lookup.row != nullptr) {
-            spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV>(
-                st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+        // Without a door or depth the two forms are one.
+        constexpr bool kTwoForms = Depth::kUsed || DoorRule::kDither;
+        if (kTwoForms && tri.plain) {
+            if (kMayLookUp && tri.lookup.row != nullptr) {
+                spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV, true, true, true>(
+                    st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            } else {
+                spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV, true, true, true>(
+                    st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            }
+        } else if (kMayLookUp && tri.lookup.row != nullptr) {
+            moving<Depth::kUsed>(st, n, [&]<bool MoveU, bool MoveV>() {
+                spanPixels<Pixel, Light, Depth, DoorRule, kMayLookUp, UpU, UpV, MoveU, MoveV, false>(
+                    st, dst, texels, tri.shade, tri.lookup.row, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            });
         } else {
-            spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV>(
-                st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            moving<Depth::kUsed>(st, n, [&]<bool MoveU, bool MoveV>() {
+                spanPixels<Pixel, Light, Depth, DoorRule, false, UpU, UpV, MoveU, MoveV, false>(
+                    st, dst, texels, tri.shade, nullptr, dither, depth, lvl, lvlStep, tri.x.opacity, n);
+            });
         }
     });
 }
@@ -211,6 +340,7 @@ void fillTriangle(KsPolygon* p, int32_t n) {
     if (tri.texels == nullptr) return;
     tri.x = ks::extrasFromState();
     tri.x.opacity = p->material.opacity;
+    tri.plain = gPlainSpans;
     tri.shade = Light == TexelLight::Facet ? ks::facetShadeRow(*p) : tri.x.shadeTable;
     if constexpr (Light != TexelLight::None) tri.lookup = ks::LitLookup::of(tri.shade, Pixel{});
     constexpr bool kVertexLight = Light == TexelLight::Vertex;
