@@ -15,7 +15,9 @@
 // Pairing the error term and growth of a stepper axis into one vector register (which the
 // compiler may otherwise do at -O2) keeps the span loops' stepper in memory and makes them
 // markedly slower.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 
 #include "raster/textured.h"
 #include "raster/walk.h"
@@ -155,14 +157,14 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
                        int32_t n) {
     if constexpr (Plain) {
         const ks::SpanExtras door{nullptr, opacity, nullptr, 0, 0, 0};
-        auto facetLit = [shade, lookup](Pixel t) -> Pixel {
+        auto facetLit = [=](Pixel t) -> Pixel {
             if constexpr (Lookup) {
                 return ks::lookUpLit(lookup, t);
             } else {
                 return ks::lightTexel(shade, t);
             }
         };
-        auto levelLit = [shade, lookup](uint32_t r, Pixel t) -> Pixel {
+        auto levelLit = [=](uint32_t r, Pixel t) -> Pixel {
             if constexpr (Lookup) {
                 return ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
             } else {
