@@ -7,15 +7,11 @@
 #   FUZZ_SECONDS=3600 fuzz/run.sh  a longer one
 set -euo pipefail
 cd "$(dirname "$0")/.."
-install() {
-  [ -n "${updated:-}" ] || apt-get update -qq
-  updated=1
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
-}
-command -v clang++ >/dev/null || install clang
+# The build's packages and clang, through the same installer as test.sh (sudo when not root).
+scripts/deps.sh clang
 # libFuzzer's runtime comes in a package of its own that clang only recommends.
 if ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
-  install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+  scripts/deps.sh "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 fi
 seconds=${FUZZ_SECONDS:-30}
 dir=build-fuzz

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "core/axis_align.h"
@@ -34,8 +35,6 @@ struct Extent {
         maxY = std::max(maxY, y);
     }
 };
-
-int64_t magnitude64(int64_t v) { return v < 0 ? -v : v; }
 
 // Where the edge from corner f (in front of the near plane) to corner b (behind it) meets
 // the plane, as the near-plane stage computes it for a polygon's edge (the same fraction and
@@ -95,7 +94,7 @@ Extent boxExtent(const ks::CameraPoint* corners, KsCamera* camera, bool nearCros
             add(x, y);
         }
     }
-    const int64_t m = std::max({magnitude64(e.minX), magnitude64(e.maxX), magnitude64(e.minY), magnitude64(e.maxY)});
+    const int64_t m = std::max({std::abs(e.minX), std::abs(e.maxX), std::abs(e.minY), std::abs(e.maxY)});
     if (m > ks::kScreenLimit || overflow) {
         // The clamp's 16.16 factor is truncated, so a vertex may come back by one step more
         // than L / M: the bounds use a factor one step smaller (0 when M is so far out that

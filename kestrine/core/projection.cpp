@@ -5,6 +5,7 @@
 #include "core/projection.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/device.h"
 
@@ -65,7 +66,7 @@ void screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFix
     }
     const bool divide = !parallel && cz != 0;
     const int64_t qx = divide ? wideQuotient(x, cz) : x, qy = divide ? wideQuotient(y, cz) : y;
-    const int64_t m = std::max(qx < 0 ? -qx : qx, qy < 0 ? -qy : qy);
+    const int64_t m = std::max(std::abs(qx), std::abs(qy));
     if (m <= kScreenLimit) {
         sx = static_cast<KsFixed>(qx);
         sy = static_cast<KsFixed>(qy);
@@ -89,9 +90,8 @@ void storeCameraPoint(KsVertex& v, const CameraPoint& p, bool parallel) {
         v.cz = static_cast<KsFixed>(p.z);
         return;
     }
-    auto abs64 = [](int64_t a) { return a < 0 ? -a : a; };
-    int64_t m = std::max(abs64(p.x), abs64(p.y));
-    if (!parallel) m = std::max(m, abs64(p.z));
+    int64_t m = std::max(std::abs(p.x), std::abs(p.y));
+    if (!parallel) m = std::max(m, std::abs(p.z));
     auto shrink = [&](int64_t a) {
         return m <= INT32_MAX ? static_cast<KsFixed>(a)
                               : static_cast<KsFixed>((static_cast<__int128>(a) * INT32_MAX) / m);
