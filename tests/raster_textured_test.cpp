@@ -441,10 +441,12 @@ TEST_P(RasterTextured, LitLookupHoldsTheShadeRows) {
 // onto the same random picture and depths: once after first() and once after second(). Both
 // must leave the same pixels and depths. With zRuns the depths come in runs of 1 to 40 pixels,
 // each nearest or farthest (long runs of hidden and of open pixels), else each pixel's is drawn.
+// The picture is width x height pixels.
 template <class First, class Second>
 void drawTwiceAlike(int32_t depth, int32_t levels, std::initializer_list<uint8_t> modes,
-                    First&& first, Second&& second, bool zRuns = false) {
-    constexpr int32_t kW = 97, kH = 61;
+                    First&& first, Second&& second, bool zRuns = false, int32_t width = 97,
+                    int32_t height = 61) {
+    const int32_t kW = width, kH = height;
     std::mt19937 random(23);
     TestTexture tex(depth, 1);
     tex.randomise(random, 13);
@@ -526,7 +528,17 @@ TEST_P(RasterTextured, FastSpanLoopsDrawAsPlain) {
     drawTwiceAlike(depth(), lightLevels(),
                    {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
                    [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); }, true);
+    // Spans longer than the closed form's stretches and rows.
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::usePlainSpanLoops(true); }, [] { ks::usePlainSpanLoops(false); }, true, 1100, 6);
+    // And the stepping forms where the closed form would serve.
+    drawTwiceAlike(depth(), lightLevels(),
+                   {uint8_t{KS_TEXMODE_FORESHORTEN}, uint8_t{KS_TEXMODE_LIT | KS_TEXMODE_FORESHORTEN}},
+                   [] { ks::usePlainSpanLoops(true); },
+                   [] { ks::usePlainSpanLoops(false), ks::useSpanOffsets(false); }, true);
     ks::usePlainSpanLoops(false);
+    ks::useSpanOffsets(true);
 }
 
 // The table: rows in the order of the textured slots' entries, the facet and vertex rows
@@ -835,6 +847,57 @@ TEST(RasterTexturedPerspective, StillAxisNeverMoves) {
     }
     EXPECT_GT(still, 5000);
     EXPECT_GT(moving, 5000);
+}
+
+// The closed form gives every pixel the texel stepping gives it, filled from the start or from
+// any pixel on, on random spans of any weights and coordinates (at the edges' clamp among
+// them); a stepper whose values leave its range is refused, and steps.
+TEST(RasterTexturedPerspective, ClosedFormGivesTheSteppedTexels) {
+    if (!ks::spanOffsetsServe()) GTEST_SKIP() << "the closed form has no vector unit here";
+    std::mt19937 random(41);
+    int32_t served = 0, refused = 0;
+    for (int32_t i = 0; i < 20000; ++i) {
+        RandomSpan r = randomSpan(random, i, 2);
+        const RandomSpan other = randomSpan(random, i, 2);
+        if (i % 50 == 0) r.lo = i % 100 == 0 ? 1 << 30 : -(1 << 30);
+        ks::SpanStepper st;
+        st.start(r.len, r.lo, other.lo, r.hi, other.hi, r.wl, r.wr);
+        ks::SpanOffsets offsets;
+        if (!offsets.start(st, r.len)) {
+            ++refused;
+            continue;
+        }
+        ++served;
+        std::vector<uint16_t> at(size_t(r.len) + 8);
+        const int32_t from = int32_t(draw(random, 0, uint32_t(r.len - 1)));
+        offsets.fill(0, from, at.data());
+        offsets.fill(from, r.len - from, at.data() + from);
+        ks::withDirections(st, [&]<bool UpU, bool UpV>() {
+            for (int32_t k = 0; k < r.len; ++k) {
+                ASSERT_EQ(at[size_t(k)], st.texel()) << i << " pixel " << k << " of " << r.len;
+                if (k + 1 < r.len) st.advanceTowards<UpU, UpV>();
+            }
+        });
+    }
+    EXPECT_GT(served, 19900);
+    EXPECT_LT(refused, 100);
+    ks::SpanStepper st;
+    st.start(100, 0, 0, 0x4000, 0x4000, 1 << 30, 1 << 29);
+    ks::SpanOffsets offsets;
+    EXPECT_TRUE(offsets.start(st, 100));
+    for (int64_t huge : {int64_t{1} << 52, -(int64_t{1} << 52), INT64_MIN}) {
+        ks::SpanStepper far = st;
+        far.u.e = huge;
+        EXPECT_FALSE(offsets.start(far, 100)) << huge;
+        far = st;
+        far.v.b = huge / 64;            // N at the last pixel beyond the range
+        EXPECT_FALSE(offsets.start(far, 100)) << huge;
+    }
+    ks::SpanStepper steep;                  // the lightest weights: A is small
+    steep.start(100, 0, 0, 0x4000, 0x4000, 65536, 65536);
+    EXPECT_TRUE(offsets.start(steep, 100));
+    steep.u.e = -(steep.a << 30);           // a first move of 2^30 texels
+    EXPECT_FALSE(offsets.start(steep, 100));
 }
 
 // The worked texel cases: wrapping at u = 128, a transparent texel inside a lit span, the

@@ -259,6 +259,34 @@ struct SpanStepper {
     uint32_t texel() const { return static_cast<uint32_t>((at >> 25 & 0x3F80) | (at & 127)); }
 };
 
+// The stepper's texels in closed form, pixel by pixel, for the span loops. After m + 1
+// advances an axis has made the fewest moves j >= 0 that bring its error term to 0 or above
+// at every advance so far; with E, B the axis's values and A, S the shared ones as start()
+// leaves them, that is j = max(0, need(0), need(m)) where need(m) = ceil(N(m) / D(m)),
+// N(m) = -(E + m B) and D(m) = A + m S > 0 (need is monotonic along a span, as N / D is: the
+// sign of its slope is that of E S - A B). Where every N and D of the span is below 2^52 and
+// every need below 2^30, the quotient is worked out in double precision and put right with an
+// exact remainder, several pixels at a time: the same texels as stepping, without stepping.
+struct SpanOffsets {
+    double d0, ds;              // D(0) and S
+    double nu0, nus, nv0, nvs;  // N(0) and -B of each axis
+    double fu, fv;              // max(0, need(0)) of each axis
+    int32_t column, row;        // the start texel
+    int32_t signU, signV;       // 0 for an axis moving up, -1 for one moving down
+    uint16_t first;             // pixel 0's offset
+    // Set up for the span of len pixels the stepper was just started for; false where the
+    // values are out of that range or the machine has no vector unit for it (the caller steps).
+    bool start(const SpanStepper& st, int32_t len);
+    // The offsets (row x 128 + column, each wrapped into the frame) of pixels from ..
+    // from + count - 1, into out, which has room for count + 7.
+    void fill(int32_t from, int32_t count, uint16_t* out) const;
+};
+
+// Off: start() always refuses, so that the span loops step (for tests comparing the two).
+void useSpanOffsets(bool use);
+// Whether start() can accept any span here (the vector unit is there and not turned off).
+bool spanOffsetsServe();
+
 // The stepper of one span: the texel (column, row; not wrapped) of each of len pixels, for the
 // span ends ul, vl (weight Wl) and ur, vr (weight Wr) as the edges give them, stepped as the
 // fillers step it (advanceTowards) or, with directed false, by advance(). For tests.

@@ -4,13 +4,16 @@
 // to its camera depth, both edges carry the weight W and the products U = u W and V = v W,
 // four divisions a row give the coordinates at the span's two ends, and an error-term stepper
 // walks the texel between them, so that each pixel shows the texel nearest its
-// perspective-correct coordinate without a division per pixel.
+// perspective-correct coordinate without a division per pixel. Where the machine has a wide
+// vector unit the span loops read each pixel's texel from the stepper's closed form instead
+// (raster/span_offsets.cpp), the same texels worked out several pixels at a time.
 //
 // Made safe where the plain arithmetic is not: weights and edge products are 64-bit (camera
 // depths of any size), the stepper never advances past the span's last pixel and keeps both
 // end weights at least 1 (so it always stops), and the texel read wraps column and row into
 // the frame (coordinates of any size).
 #include <bit>
+#include <optional>
 
 // Pairing the error term and growth of a stepper axis into one vector register (which the
 // compiler may otherwise do at -O2) keeps the span loops' stepper in memory and makes them
@@ -134,6 +137,31 @@ template <bool UpU, bool UpV, bool MoveU, bool MoveV>
     return st;
 }
 
+// A pixel that passed its depth test and door: texel t (dither byte d, level lvl) lit as the
+// light kind says, drawn with its depth unless it or its lit colour is 0.
+template <class Pixel, TexelLight Light, bool Lookup, class Depth>
+inline void drawTexel(Pixel t, uint32_t d, uint32_t lvl, const uint8_t* shade,
+                      const uint16_t* lookup, Depth& depth, Pixel* dst) {
+    if (t == 0) return;
+    if constexpr (Light == TexelLight::Vertex) {
+        const uint32_t r = ks::levelRowIndex(lvl, d);
+        if constexpr (Lookup) {
+            t = ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
+        } else {
+            t = ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
+        }
+    } else if constexpr (Light == TexelLight::Facet) {
+        if constexpr (Lookup) {
+            t = ks::lookUpLit(lookup, t);
+        } else {
+            t = ks::lightTexel(shade, t);
+        }
+        if (t == 0) return;
+    }
+    depth.write();
+    *dst = t;
+}
+
 // The pixels of one span of n >= 1 from dst. Plain draws them pixel by pixel in the order the
 // rules give (kept for tests to compare the faster form with): per pixel the texel under the
 // stepper (facet light looks the lit colour up as the texel is read; a lit colour or texel of
@@ -218,31 +246,7 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
             }
             const uint32_t d = dither.byte();
             if (DoorRule::pass(d, door)) {
-                Pixel t = texels[st.texel()];
-                if (t != 0) {
-                    if constexpr (Light == TexelLight::Vertex) {
-                        const uint32_t r = ks::levelRowIndex(lvl, d);
-                        if constexpr (Lookup) {
-                            t = ks::lookUpLit(lookup + r * ks::kLitRowEntries, t);
-                        } else {
-                            t = ks::lightTexel(shade + r * ks::kShadeRowBytes<Pixel>, t);
-                        }
-                        depth.write();
-                        *dst = t;
-                    } else {
-                        if constexpr (Light == TexelLight::Facet) {
-                            if constexpr (Lookup) {
-                                t = ks::lookUpLit(lookup, t);
-                            } else {
-                                t = ks::lightTexel(shade, t);
-                            }
-                        }
-                        if (Light != TexelLight::Facet || t != 0) {
-                            depth.write();
-                            *dst = t;
-                        }
-                    }
-                }
+                drawTexel<Pixel, Light, Lookup>(texels[st.texel()], d, lvl, shade, lookup, depth, dst);
             }
             if (--n == 0) break;
             ++dst;
@@ -251,6 +255,69 @@ inline void spanPixels(ks::SpanStepper st, Pixel* dst, const Pixel* const texels
             lvl += lvlStep;
             st.advanceTowards<UpU, UpV, MoveU, MoveV>();
         }
+    }
+}
+
+// Span loops that read each pixel's texel offset from the stepper's closed form
+// (ks::SpanOffsets) instead of stepping, worked out a stretch of pixels at a time.
+constexpr int32_t kStretch = 128;
+constexpr int32_t kLongestAhead = 1024;    // the longest row worked out ahead
+
+// One span's pixels from its first, drawn as spanPixels draws them, stretch by stretch: what
+// the pixels read held here, the dither, depth and level stepped along.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
+struct SpanWriter {
+    Pixel* dst;
+    const Pixel* texels;
+    const uint8_t* shade;
+    const uint16_t* lookup;
+    ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither;
+    Depth depth;
+    uint32_t lvl, lvlStep;
+    ks::SpanExtras door;
+    SpanWriter(const KsSpanState& s, const Triangle& tri, int32_t xl)
+        : dst(reinterpret_cast<Pixel*>(s.destRow) + xl),
+          texels(reinterpret_cast<const Pixel*>(tri.texels)),
+          shade(tri.shade),
+          lookup(tri.lookup.row),
+          dither(s, tri.x, xl),
+          depth(s, xl),
+          lvl(static_cast<uint32_t>(s.value)),
+          lvlStep(static_cast<uint32_t>(s.valuePixelStep)),
+          door{nullptr, tri.x.opacity, nullptr, 0, 0, 0} {}
+
+    // count pixels whose offsets at[] holds. With depth they are worked out (from offsets,
+    // pixel from on in the span) only once a pixel passes its depth test, so that a hidden
+    // stretch costs no more than its depth tests.
+    void stretch(const ks::SpanOffsets& offsets, int32_t from, uint16_t* at, int32_t count) {
+        bool ready = !Depth::kUsed;
+        for (int32_t k = 0; k < count; ++k, ++dst) {
+            if (depth.pass()) {
+                const uint32_t d = dither.byte();
+                if (DoorRule::pass(d, door)) {
+                    if (!ready) {
+                        offsets.fill(from + k, count - k, at + k);
+                        ready = true;
+                    }
+                    drawTexel<Pixel, Light, Lookup>(texels[at[k]], d, lvl, shade, lookup, depth, dst);
+                }
+            }
+            depth.step();
+            dither.step();
+            lvl += lvlStep;
+        }
+    }
+};
+
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
+void spanStretches(const KsSpanState& s, const Triangle& tri, const ks::SpanOffsets& offsets,
+                   int32_t xl, int32_t n) {
+    SpanWriter<Pixel, Light, Depth, DoorRule, Lookup> w(s, tri, xl);
+    alignas(16) uint16_t at[kStretch + 8];
+    for (int32_t from = 0; from < n; from += kStretch) {
+        const int32_t count = n - from < kStretch ? n - from : kStretch;
+        if constexpr (!Depth::kUsed) offsets.fill(from, count, at);
+        w.stretch(offsets, from, at, count);
     }
 }
 
@@ -276,21 +343,37 @@ inline void moving(const ks::SpanStepper& st, int32_t n, F&& f) {
     }
 }
 
+// The stepper of a span of n pixels, set up from both edges' coordinates.
+inline ks::SpanStepper spanStepper(const Edges& e, int32_t n) {
+    ks::SpanStepper st;
+    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
+             e.r.coordinate(e.r.v), e.l.w, e.r.w);
+    return st;
+}
+
 // One span of n >= 1 pixels from xl: the stepper set up from both edges' coordinates.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
 inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
                      int32_t n) {
-    ks::SpanStepper st;
-    st.start(n, e.l.coordinate(e.l.u), e.l.coordinate(e.l.v), e.r.coordinate(e.r.u),
-             e.r.coordinate(e.r.v), e.l.w, e.r.w);
+    ks::SpanStepper st = spanStepper(e, n);
     const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
     Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
     const ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
     const Depth depth(s, xl);
     const auto lvl = static_cast<uint32_t>(s.value);
     const auto lvlStep = static_cast<uint32_t>(s.valuePixelStep);
+    constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
+    // A span with depth whose first pixel is hidden steps, skipping its hidden runs: where
+    // spans are mostly hidden that costs less than working out their offsets.
+    if (ks::SpanOffsets offsets; (!Depth::kUsed || depth.pass()) && !tri.plain && offsets.start(st, n)) {
+        if (kMayLookUp && tri.lookup.row != nullptr) {
+            spanStretches<Pixel, Light, Depth, DoorRule, kMayLookUp>(s, tri, offsets, xl, n);
+        } else {
+            spanStretches<Pixel, Light, Depth, DoorRule, false>(s, tri, offsets, xl, n);
+        }
+        return;
+    }
     ks::withDirections(st, [&]<bool UpU, bool UpV>() {
-        constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
         // Without a door or depth the two forms are one.
         constexpr bool kTwoForms = Depth::kUsed || DoorRule::kDither;
         if (kTwoForms && tri.plain) {
@@ -316,8 +399,63 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
 }
 
 // The row loop of raster/walk.h with both edges' weights stepped beside the edges.
+// runRows without depth where the closed form serves: each row's texel offsets are worked out
+// before the row above it is drawn, so that their arithmetic runs beside that row's pixels
+// instead of ahead of its own (rows never share a pixel, so the order they are drawn in does
+// not matter). A row the closed form does not serve, or one longer than a stretch, is drawn
+// straight away as drawSpan draws it.
+template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
+void runRowsAhead(KsSpanState& s, const Triangle& tri, Edges& e) {
+    using Writer = SpanWriter<Pixel, Light, Depth, DoorRule, Lookup>;
+    struct Row {
+        ks::SpanOffsets offsets;
+        std::optional<Writer> writer;
+        int32_t n;
+        alignas(16) uint16_t at[kLongestAhead + 8];
+    } rows[2];
+    Row* waiting = nullptr;
+    int32_t next = 0;
+    while (s.rows > 0) {
+        s.leftX = ks::add32(s.leftX, s.leftStep);
+        s.rightX = ks::add32(s.rightX, s.rightStep);
+        if constexpr (Light == TexelLight::Vertex) s.value = ks::add32(s.value, s.valueRowStep);
+        e.l.step();
+        e.r.step();
+        const int32_t xl = s.leftX >> 16;
+        const int32_t xr = s.rightX >> 16;
+        if (xl < xr) {
+            const int32_t n = xr - xl;
+            Row& row = rows[next];
+            if (n <= kLongestAhead && row.offsets.start(spanStepper(e, n), n)) {
+                row.offsets.fill(0, n, row.at);
+                row.n = n;
+                row.writer.emplace(s, tri, xl);
+                if (waiting != nullptr) waiting->writer->stretch(waiting->offsets, 0, waiting->at, waiting->n);
+                waiting = &row;
+                next ^= 1;
+            } else {
+                drawSpan<Pixel, Light, Depth, DoorRule>(s, tri, e, xl, n);
+            }
+        }
+        s.destRow += s.destStride;
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+    if (waiting != nullptr) waiting->writer->stretch(waiting->offsets, 0, waiting->at, waiting->n);
+}
+
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
 void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
+    if constexpr (!Depth::kUsed) {
+        if (!tri.plain && ks::spanOffsetsServe()) {
+            if (sizeof(Pixel) == 2 && Light != TexelLight::None && tri.lookup.row != nullptr) {
+                runRowsAhead<Pixel, Light, Depth, DoorRule, sizeof(Pixel) == 2 && Light != TexelLight::None>(s, tri, e);
+            } else {
+                runRowsAhead<Pixel, Light, Depth, DoorRule, false>(s, tri, e);
+            }
+            return;
+        }
+    }
     while (s.rows > 0) {
         s.leftX = ks::add32(s.leftX, s.leftStep);
         s.rightX = ks::add32(s.rightX, s.rightStep);
