@@ -406,6 +406,7 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
 // straight away as drawSpan draws it.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
 void runRowsAhead(KsSpanState& s, const Triangle& tri, Edges& e) {
+    static_assert(!Depth::kUsed, "rows with depth fill their offsets when a pixel shows");
     using Writer = SpanWriter<Pixel, Light, Depth, DoorRule, Lookup>;
     struct Row {
         ks::SpanOffsets offsets;
