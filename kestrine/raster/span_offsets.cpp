@@ -77,7 +77,9 @@ KS_AVX512 void fillAvx512(const ks::SpanOffsets& f, int32_t first, int32_t count
 }
 
 Fill chosen() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? fillAvx512 : nullptr;
+    const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("fma");
+    return wide ? fillAvx512 : nullptr;
 }
 #else
 Fill chosen() { return nullptr; }

@@ -351,11 +351,11 @@ inline ks::SpanStepper spanStepper(const Edges& e, int32_t n) {
     return st;
 }
 
-// One span of n >= 1 pixels from xl: the stepper set up from both edges' coordinates.
+// One span of n >= 1 pixels from xl, st its stepper (spanStepper); closedForm false where the
+// closed form already refused it.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
-inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
-                     int32_t n) {
-    ks::SpanStepper st = spanStepper(e, n);
+inline void drawSpan(const KsSpanState& s, const Triangle& tri, ks::SpanStepper st, int32_t xl,
+                     int32_t n, bool closedForm = true) {
     const auto* texels = reinterpret_cast<const Pixel*>(tri.texels);
     Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
     const ks::Dither<DoorRule::kDither || Light == TexelLight::Vertex> dither(s, tri.x, xl);
@@ -365,7 +365,8 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
     constexpr bool kMayLookUp = sizeof(Pixel) == 2 && Light != TexelLight::None;
     // A span with depth whose first pixel is hidden steps, skipping its hidden runs: where
     // spans are mostly hidden that costs less than working out their offsets.
-    if (ks::SpanOffsets offsets; (!Depth::kUsed || depth.pass()) && !tri.plain && offsets.start(st, n)) {
+    if (ks::SpanOffsets offsets;
+        closedForm && (!Depth::kUsed || depth.pass()) && !tri.plain && offsets.start(st, n)) {
         if (kMayLookUp && tri.lookup.row != nullptr) {
             spanStretches<Pixel, Light, Depth, DoorRule, kMayLookUp>(s, tri, offsets, xl, n);
         } else {
@@ -398,11 +399,31 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, const Edges& e, 
     });
 }
 
-// The row loop of raster/walk.h with both edges' weights stepped beside the edges.
-// runRows without depth where the closed form serves: each row's texel offsets are worked out
+// The row loop of raster/walk.h with both edges' weights stepped beside the edges: span(xl, n)
+// for each row's span of n >= 1 pixels from xl, the state standing at that row.
+template <TexelLight Light, class Depth, class Span>
+void eachRow(KsSpanState& s, Edges& e, Span&& span) {
+    while (s.rows > 0) {
+        s.leftX = ks::add32(s.leftX, s.leftStep);
+        s.rightX = ks::add32(s.rightX, s.rightStep);
+        if constexpr (Light == TexelLight::Vertex) s.value = ks::add32(s.value, s.valueRowStep);
+        Depth::stepRow(s);
+        e.l.step();
+        e.r.step();
+        const int32_t xl = s.leftX >> 16;
+        const int32_t xr = s.rightX >> 16;
+        if (xl < xr) span(xl, xr - xl);
+        s.destRow += s.destStride;
+        Depth::nextRow(s);
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+}
+
+// The rows without depth where the closed form serves: each row's texel offsets are worked out
 // before the row above it is drawn, so that their arithmetic runs beside that row's pixels
 // instead of ahead of its own (rows never share a pixel, so the order they are drawn in does
-// not matter). A row the closed form does not serve, or one longer than a stretch, is drawn
+// not matter). A row the closed form refuses, or one longer than kLongestAhead, is drawn
 // straight away as drawSpan draws it.
 template <class Pixel, TexelLight Light, class Depth, class DoorRule, bool Lookup>
 void runRowsAhead(KsSpanState& s, const Triangle& tri, Edges& e) {
@@ -416,33 +437,24 @@ void runRowsAhead(KsSpanState& s, const Triangle& tri, Edges& e) {
     } rows[2];
     Row* waiting = nullptr;
     int32_t next = 0;
-    while (s.rows > 0) {
-        s.leftX = ks::add32(s.leftX, s.leftStep);
-        s.rightX = ks::add32(s.rightX, s.rightStep);
-        if constexpr (Light == TexelLight::Vertex) s.value = ks::add32(s.value, s.valueRowStep);
-        e.l.step();
-        e.r.step();
-        const int32_t xl = s.leftX >> 16;
-        const int32_t xr = s.rightX >> 16;
-        if (xl < xr) {
-            const int32_t n = xr - xl;
-            Row& row = rows[next];
-            if (n <= kLongestAhead && row.offsets.start(spanStepper(e, n), n)) {
-                row.offsets.fill(0, n, row.at);
-                row.n = n;
-                row.writer.emplace(s, tri, xl);
-                if (waiting != nullptr) waiting->writer->stretch(waiting->offsets, 0, waiting->at, waiting->n);
-                waiting = &row;
-                next ^= 1;
-            } else {
-                drawSpan<Pixel, Light, Depth, DoorRule>(s, tri, e, xl, n);
-            }
+    const auto flush = [&] {
+        if (waiting != nullptr) waiting->writer->stretch(waiting->offsets, 0, waiting->at, waiting->n);
+    };
+    eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
+        const ks::SpanStepper st = spanStepper(e, n);
+        Row& row = rows[next];
+        if (n > kLongestAhead || !row.offsets.start(st, n)) {
+            drawSpan<Pixel, Light, Depth, DoorRule>(s, tri, st, xl, n, n > kLongestAhead);
+            return;
         }
-        s.destRow += s.destStride;
-        s.rowSeed ^= s.rowSeed >> 6;
-        --s.rows;
-    }
-    if (waiting != nullptr) waiting->writer->stretch(waiting->offsets, 0, waiting->at, waiting->n);
+        row.offsets.fill(0, n, row.at);
+        row.n = n;
+        row.writer.emplace(s, tri, xl);
+        flush();
+        waiting = &row;
+        next ^= 1;
+    });
+    flush();
 }
 
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
@@ -457,21 +469,9 @@ void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
             return;
         }
     }
-    while (s.rows > 0) {
-        s.leftX = ks::add32(s.leftX, s.leftStep);
-        s.rightX = ks::add32(s.rightX, s.rightStep);
-        if constexpr (Light == TexelLight::Vertex) s.value = ks::add32(s.value, s.valueRowStep);
-        Depth::stepRow(s);
-        e.l.step();
-        e.r.step();
-        const int32_t xl = s.leftX >> 16;
-        const int32_t xr = s.rightX >> 16;
-        if (xl < xr) drawSpan<Pixel, Light, Depth, DoorRule>(s, tri, e, xl, xr - xl);
-        s.destRow += s.destStride;
-        Depth::nextRow(s);
-        s.rowSeed ^= s.rowSeed >> 6;
-        --s.rows;
-    }
+    eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
+        drawSpan<Pixel, Light, Depth, DoorRule>(s, tri, spanStepper(e, n), xl, n);
+    });
 }
 
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
