@@ -13,6 +13,7 @@
 #include "core/device.h"
 #include "kestrine.h"
 #include "raster/driver.h"
+#include "raster/wide.h"
 #include "raster_reference.h"
 #include "test_raster_device.h"
 
@@ -190,53 +191,59 @@ uint32_t draw(std::mt19937& random, uint32_t below, uint32_t above) {   // below
 // Every routine against the reference, over seeded polygons of 3 to 6 vertices with random
 // colours, light, depths, opacities, viewport origins and z-buffer contents.
 TEST_P(RasterSolid, RoutinesMatchTheReference) {
-    constexpr int32_t kW = 61, kH = 47;
-    KsTestCamera cam(kW, kH);
-    ASSERT_TRUE(cam.created());
-    std::mt19937 random(7);
-    const int32_t levels = depth() == 8 ? 23 : 32;
-    for (const Routine& r : kRoutines) {
-        SCOPED_TRACE(r.name);
-        for (int32_t i = 0; i < 300; ++i) {
-            if (i % 50 == 0) {
-                cam.setViewportOrigin(int32_t(draw(random, 0, 15)), int32_t(draw(random, 0, 15)));
-                for (int32_t y = 0; y < kH; ++y) {
-                    for (int32_t x = 0; x < kW; ++x) {
-                        cam.setPixel(x, y, random());
-                        cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+    // Both span forms: the wide vector unit's, where the machine has it, and the plain one.
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide spans" : "plain spans");
+        ks::useWideSpans(wide);
+        constexpr int32_t kW = 61, kH = 47;
+        KsTestCamera cam(kW, kH);
+        ASSERT_TRUE(cam.created());
+        std::mt19937 random(7);
+        const int32_t levels = depth() == 8 ? 23 : 32;
+        for (const Routine& r : kRoutines) {
+            SCOPED_TRACE(r.name);
+            for (int32_t i = 0; i < 300; ++i) {
+                if (i % 50 == 0) {
+                    cam.setViewportOrigin(int32_t(draw(random, 0, 15)), int32_t(draw(random, 0, 15)));
+                    for (int32_t y = 0; y < kH; ++y) {
+                        for (int32_t x = 0; x < kW; ++x) {
+                            cam.setPixel(x, y, random());
+                            cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                        }
                     }
                 }
-            }
-            KsTestPolygon poly(int32_t(draw(random, 3, 6)));
-            const bool stray = i % 10 == 9;   // light outside the levels lighting writes
-            for (int32_t k = 0; k < poly.count(); ++k) {
-                KsVertex& v = poly.vertex(k);
-                v.sx = int32_t(draw(random, 0, kW << 16));
-                v.sy = int32_t(draw(random, 0, kH << 16));
-                v.depth = int32_t(draw(random, 64, 32703));
-                if (i % 7 == 3 && k == i % poly.count()) v.depth = 0;   // the far end of the range
-                v.luminance = stray ? int32_t(draw(random, 0, 48 << 16)) - (8 << 16)
-                                    : int32_t(draw(random, 0, uint32_t(levels - 1) << 16));
-            }
-            const int32_t level = stray ? int32_t(draw(random, 0, 40)) - 4 : int32_t(draw(random, 0, levels - 1));
-            if (depth() == 8) {
-                poly->material.color = int32_t(random() & 0xFFFFFF00u) | int32_t(1 + 23 * draw(random, 0, 9));
-            } else {
-                poly->material.color = int32_t(random() & 0xFFFF);
-            }
-            poly->facetColor = int32_t(uint32_t(poly->material.color) + uint32_t(level));
-            const uint32_t o = draw(random, 0, 9);
-            poly->material.opacity = static_cast<uint8_t>(o == 0 ? 0 : o == 1 ? 255 : random());
+                KsTestPolygon poly(int32_t(draw(random, 3, 6)));
+                const bool stray = i % 10 == 9;   // light outside the levels lighting writes
+                for (int32_t k = 0; k < poly.count(); ++k) {
+                    KsVertex& v = poly.vertex(k);
+                    v.sx = int32_t(draw(random, 0, kW << 16));
+                    v.sy = int32_t(draw(random, 0, kH << 16));
+                    v.depth = int32_t(draw(random, 64, 32703));
+                    if (i % 7 == 3 && k == i % poly.count()) v.depth = 0;   // the far end of the range
+                    v.luminance = stray ? int32_t(draw(random, 0, 48 << 16)) - (8 << 16)
+                                        : int32_t(draw(random, 0, uint32_t(levels - 1) << 16));
+                }
+                const int32_t level = stray ? int32_t(draw(random, 0, 40)) - 4 : int32_t(draw(random, 0, levels - 1));
+                if (depth() == 8) {
+                    poly->material.color = int32_t(random() & 0xFFFFFF00u) | int32_t(1 + 23 * draw(random, 0, 9));
+                } else {
+                    poly->material.color = int32_t(random() & 0xFFFF);
+                }
+                poly->facetColor = int32_t(uint32_t(poly->material.color) + uint32_t(level));
+                const uint32_t o = draw(random, 0, 9);
+                poly->material.opacity = static_cast<uint8_t>(o == 0 ? 0 : o == 1 ? 255 : random());
 
-            Picture expected = snapshot(cam);
-            referenceDraw(expected, *poly, r, cam.camera.viewportX, cam.camera.viewportY);
-            (KsDevice.*r.slot)(poly.get());
-            const Picture got = snapshot(cam);
-            ASSERT_EQ(got.pixels, expected.pixels) << "polygon " << i;
-            ASSERT_EQ(got.z, expected.z) << "polygon " << i;
-            ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
+                Picture expected = snapshot(cam);
+                referenceDraw(expected, *poly, r, cam.camera.viewportX, cam.camera.viewportY);
+                (KsDevice.*r.slot)(poly.get());
+                const Picture got = snapshot(cam);
+                ASSERT_EQ(got.pixels, expected.pixels) << "polygon " << i;
+                ASSERT_EQ(got.z, expected.z) << "polygon " << i;
+                ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
+            }
         }
     }
+    ks::useWideSpans(true);
 }
 
 // Two triangles at the same depth, one after the other: the at-least rule lets the second

@@ -16,6 +16,7 @@
 #include "kestrine.h"
 #include "raster/driver.h"
 #include "raster/textured.h"
+#include "raster/wide.h"
 #include "raster_reference.h"
 #include "test_raster_device.h"
 
@@ -357,62 +358,68 @@ uint32_t draw(std::mt19937& random, uint32_t below, uint32_t above) {   // below
 // camera depths (some far beyond the range where 32-bit weights hold), colours, light,
 // depths, opacities, viewport origins and z-buffer contents.
 TEST_P(RasterTextured, RoutinesMatchTheReference) {
-    constexpr int32_t kW = 61, kH = 47;
-    std::mt19937 random(11);
-    TestTexture tex(depth(), 3);
-    tex.randomise(random, 9);
-    const int32_t levels = lightLevels();
-    for (int32_t projection : {KS_PROJECTION_PERSPECTIVE, KS_PROJECTION_PARALLEL}) {
-        KsTestCamera cam(kW, kH, projection);
-        ASSERT_TRUE(cam.created());
-        for (const Routine& r : kRoutines) {
-            for (uint8_t flags = 0; flags < 4; ++flags) {
-                const int32_t column = flags & ks::rasterState().fillerColumnMask;
-                SCOPED_TRACE(std::string(r.name) + " column " + std::to_string(column));
-                for (int32_t i = 0; i < 120; ++i) {
-                    if (i % 40 == 0) {
-                        cam.setViewportOrigin(int32_t(draw(random, 0, 15)), int32_t(draw(random, 0, 15)));
-                        for (int32_t y = 0; y < kH; ++y) {
-                            for (int32_t x = 0; x < kW; ++x) {
-                                cam.setPixel(x, y, random());
-                                cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+    // Both span forms: the wide vector unit's, where the machine has it, and the plain one.
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide spans" : "plain spans");
+        ks::useWideSpans(wide);
+        constexpr int32_t kW = 61, kH = 47;
+        std::mt19937 random(11);
+        TestTexture tex(depth(), 3);
+        tex.randomise(random, 9);
+        const int32_t levels = lightLevels();
+        for (int32_t projection : {KS_PROJECTION_PERSPECTIVE, KS_PROJECTION_PARALLEL}) {
+            KsTestCamera cam(kW, kH, projection);
+            ASSERT_TRUE(cam.created());
+            for (const Routine& r : kRoutines) {
+                for (uint8_t flags = 0; flags < 4; ++flags) {
+                    const int32_t column = flags & ks::rasterState().fillerColumnMask;
+                    SCOPED_TRACE(std::string(r.name) + " column " + std::to_string(column));
+                    for (int32_t i = 0; i < 120; ++i) {
+                        if (i % 40 == 0) {
+                            cam.setViewportOrigin(int32_t(draw(random, 0, 15)), int32_t(draw(random, 0, 15)));
+                            for (int32_t y = 0; y < kH; ++y) {
+                                for (int32_t x = 0; x < kW; ++x) {
+                                    cam.setPixel(x, y, random());
+                                    cam.setZ(x, y, static_cast<uint16_t>(draw(random, 0, 32767)));
+                                }
                             }
                         }
-                    }
-                    tex.setFrame(int32_t(draw(random, 0, 2)));
-                    KsTestPolygon poly(int32_t(draw(random, 3, 6)));
-                    poly->material.texture = tex.get();
-                    poly->material.flags = static_cast<uint8_t>(flags | (i % 2 ? KS_MATERIAL_POLYGON : 0));
-                    const bool stray = i % 10 == 9;
-                    for (int32_t k = 0; k < poly.count(); ++k) {
-                        KsVertex& v = poly.vertex(k);
-                        v.sx = int32_t(draw(random, 0, kW << 16));
-                        v.sy = int32_t(draw(random, 0, kH << 16));
-                        v.depth = int32_t(draw(random, 64, 32703));
-                        v.luminance = stray ? int32_t(draw(random, 0, 48 << 16)) - (8 << 16)
-                                            : int32_t(draw(random, 0, uint32_t(levels - 1) << 16));
-                        v.uv = stray ? uint32_t(random()) : draw(random, 0x100, 0x7F00) << 16 | draw(random, 0x100, 0x7F00);
-                        v.cz = i % 5 == 4 ? int32_t(draw(random, 0x1000, 30000u << 16))
-                                          : int32_t(draw(random, 0xCCC, 180u << 16));
-                    }
-                    const int32_t level = stray ? int32_t(draw(random, 0, 40)) - 4 : int32_t(draw(random, 0, levels - 1));
-                    poly->material.color = depth() == 8 ? int32_t(random() & 0xFFFFFF00u) | int32_t(1 + 23 * draw(random, 0, 9))
-                                                        : int32_t(random() & 0xFFFF);
-                    poly->facetColor = int32_t(uint32_t(poly->material.color) + uint32_t(level));
-                    const uint32_t o = draw(random, 0, 9);
-                    poly->material.opacity = static_cast<uint8_t>(o == 0 ? 0 : o == 1 ? 255 : random());
+                        tex.setFrame(int32_t(draw(random, 0, 2)));
+                        KsTestPolygon poly(int32_t(draw(random, 3, 6)));
+                        poly->material.texture = tex.get();
+                        poly->material.flags = static_cast<uint8_t>(flags | (i % 2 ? KS_MATERIAL_POLYGON : 0));
+                        const bool stray = i % 10 == 9;
+                        for (int32_t k = 0; k < poly.count(); ++k) {
+                            KsVertex& v = poly.vertex(k);
+                            v.sx = int32_t(draw(random, 0, kW << 16));
+                            v.sy = int32_t(draw(random, 0, kH << 16));
+                            v.depth = int32_t(draw(random, 64, 32703));
+                            v.luminance = stray ? int32_t(draw(random, 0, 48 << 16)) - (8 << 16)
+                                                : int32_t(draw(random, 0, uint32_t(levels - 1) << 16));
+                            v.uv = stray ? uint32_t(random()) : draw(random, 0x100, 0x7F00) << 16 | draw(random, 0x100, 0x7F00);
+                            v.cz = i % 5 == 4 ? int32_t(draw(random, 0x1000, 30000u << 16))
+                                              : int32_t(draw(random, 0xCCC, 180u << 16));
+                        }
+                        const int32_t level = stray ? int32_t(draw(random, 0, 40)) - 4 : int32_t(draw(random, 0, levels - 1));
+                        poly->material.color = depth() == 8 ? int32_t(random() & 0xFFFFFF00u) | int32_t(1 + 23 * draw(random, 0, 9))
+                                                            : int32_t(random() & 0xFFFF);
+                        poly->facetColor = int32_t(uint32_t(poly->material.color) + uint32_t(level));
+                        const uint32_t o = draw(random, 0, 9);
+                        poly->material.opacity = static_cast<uint8_t>(o == 0 ? 0 : o == 1 ? 255 : random());
 
-                    Picture expected = snapshot(cam);
-                    referenceDraw(expected, *poly, r, column, tex, cam.camera.viewportX, cam.camera.viewportY);
-                    (KsDevice.*r.slot)(poly.get());
-                    const Picture got = snapshot(cam);
-                    ASSERT_EQ(got.pixels, expected.pixels) << "polygon " << i;
-                    ASSERT_EQ(got.z, expected.z) << "polygon " << i;
-                    ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
+                        Picture expected = snapshot(cam);
+                        referenceDraw(expected, *poly, r, column, tex, cam.camera.viewportX, cam.camera.viewportY);
+                        (KsDevice.*r.slot)(poly.get());
+                        const Picture got = snapshot(cam);
+                        ASSERT_EQ(got.pixels, expected.pixels) << "polygon " << i;
+                        ASSERT_EQ(got.z, expected.z) << "polygon " << i;
+                        ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
+                    }
                 }
             }
         }
     }
+    ks::useWideSpans(true);
 }
 
 // The 16-bit lit-texel lookup holds, for every shade row and every red, green and blue, what

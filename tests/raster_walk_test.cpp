@@ -294,3 +294,16 @@ TEST_P(RasterWalk, DitherBytesFollowTheSeedWindows) {
 INSTANTIATE_TEST_SUITE_P(Depths, RasterWalk, ::testing::Values(8, 16));
 
 }  // namespace
+
+// A dither seed moved k steps in one go is the seed stepped k times, s ^= s >> 6 each.
+TEST(RasterWalkSteps, DitherSeedSkipsAsItSteps) {
+    std::mt19937 random(5);
+    for (int32_t trial = 0; trial < 200; ++trial) {
+        const uint32_t start = trial < 2 ? (trial == 0 ? 0u : 0xFFFFFFFFu) : static_cast<uint32_t>(random());
+        uint32_t stepped = start;
+        for (uint32_t k = 0; k < 40; ++k) {
+            ASSERT_EQ(ks::ditherSeedAfter(start, k), stepped) << "seed " << start << " k " << k;
+            stepped ^= stepped >> 6;
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include "raster/solid.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "raster/fillers.h"
 #include "raster/spans.h"
@@ -58,6 +59,12 @@ struct Vertex16 {        // the 8.8 level: shade row in the high byte
         x.green = (c >> 6) & 31;
         x.blue = c & 31;
     }
+    // The wide span loops read the colour lit through rows 0 .. 31 from a table of the triangle.
+    static void litRows(SpanExtras& x, uint32_t (&rows)[32]) {
+        if (!ks::wideSpans()) return;
+        for (uint32_t r = 0; r < 32; ++r) rows[r] = ks::litChannels(x.shadeTable + r * 32, x.red, x.green, x.blue);
+        x.litRows = rows;
+    }
     static int32_t value(const KsPolygon&, const KsVertex& v) {
         return (v.luminance >> 8) & 0xFFFF;
     }
@@ -89,6 +96,8 @@ void fillTriangle(KsPolygon* p, int32_t n) {
     SpanExtras x = ks::extrasFromState();
     x.opacity = p->material.opacity;
     Shading::setup(*p, s, x);
+    uint32_t litRows[32];
+    if constexpr (std::is_same_v<Shading, Vertex16>) Shading::litRows(x, litRows);
     const ks::WalkVertex a = walkVertex<Shading>(*p, *p->vertices[0]);
     const ks::WalkVertex b = walkVertex<Shading>(*p, *p->vertices[n]);
     const ks::WalkVertex c = walkVertex<Shading>(*p, *p->vertices[n + 1]);

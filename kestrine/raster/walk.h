@@ -24,6 +24,7 @@
 
 #include "kestrine.h"
 #include "raster/driver.h"
+#include "raster/wide.h"
 
 // One trapezoid as a worker describes it to a row filler. The filler advances it in place,
 // so the second trapezoid of a triangle starts where the first one left the edges, the
@@ -328,10 +329,13 @@ struct SpanExtras {
     uint32_t opacity;           // screen door: d < opacity draws
     const uint8_t* shadeTable;  // the shade table: 256 rows of 256 bytes (depth 8) or 32 (16)
     uint32_t red, green, blue;  // the material colour's three 5-bit channel columns
+    // 16-bit Gouraud for the wide span loops: the material colour lit through shade rows 0 .. 31
+    // (the rows lighting gives), or null.
+    const uint32_t* litRows = nullptr;
 };
 
 inline SpanExtras extrasFromState() {
-    return SpanExtras{rasterState().ditherX, 255, rasterState().shadeTable, 0, 0, 0};
+    return SpanExtras{rasterState().ditherX, 255, rasterState().shadeTable, 0, 0, 0, nullptr};
 }
 
 // The dither byte sequence of a span: the column's seed with the row seed's low byte mixed in.
@@ -344,6 +348,9 @@ struct Dither {
     uint32_t byte() const { return seed & 0xFFu; }
     void step() {
         if constexpr (Used) seed ^= seed >> 6;
+    }
+    void skip(uint32_t k) {     // k steps at once
+        if constexpr (Used) seed = ditherSeedAfter(seed, k);
     }
 };
 
@@ -370,6 +377,7 @@ struct NoZ {
 template <bool Nearer>
 struct ZTest {
     static constexpr bool kUsed = true;
+    static constexpr bool kNearer = Nearer;
     uint16_t* zr;
     uint32_t z, dz;
     ZTest(const KsSpanState& s, int32_t xl)
@@ -394,6 +402,7 @@ template <class Pixel>
 struct Flat {
     static constexpr bool kDither = false;
     static constexpr bool kFlat = true;
+    static constexpr bool kShaded = false;
     Pixel colour;
     Flat(const KsSpanState& s, const SpanExtras&, int32_t)
         : colour(static_cast<Pixel>(s.flatColor)) {}
@@ -402,6 +411,7 @@ struct Flat {
         return true;
     }
     void step() {}
+    void skip(uint32_t) {}
     static void stepRow(KsSpanState&) {}
 };
 
@@ -412,12 +422,14 @@ struct ValueAccumulator {
         : acc(static_cast<uint32_t>(s.value)), step(static_cast<uint32_t>(s.valuePixelStep)) {}
     uint32_t dithered(uint32_t d) const { return ((acc + d) & 0xFFFFu) >> 8; }
     void advance() { acc += step; }
+    void advance(uint32_t k) { acc += k * step; }
 };
 
 // 8-bit Gouraud: the high byte is the palette index.
 struct Gouraud8 {
     static constexpr bool kDither = true;
     static constexpr bool kFlat = false;
+    static constexpr bool kShaded = true;
     ValueAccumulator v;
     Gouraud8(const KsSpanState& s, const SpanExtras&, int32_t) : v(s) {}
     bool pixel(uint32_t d, uint8_t& out) const {
@@ -425,6 +437,7 @@ struct Gouraud8 {
         return true;
     }
     void step() { v.advance(); }
+    void skip(uint32_t k) { v.advance(k); }
     static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
 };
 
@@ -441,6 +454,7 @@ inline uint16_t litPixel(const uint8_t* row, uint32_t c) {
 struct Gouraud16 {
     static constexpr bool kDither = true;
     static constexpr bool kFlat = false;
+    static constexpr bool kShaded = true;
     ValueAccumulator v;
     const SpanExtras& x;
     Gouraud16(const KsSpanState& s, const SpanExtras& extras, int32_t) : v(s), x(extras) {}
@@ -448,7 +462,12 @@ struct Gouraud16 {
         out = litChannels(x.shadeTable + v.dithered(d) * 32, x.red, x.green, x.blue);
         return true;
     }
+#if KS_HAVE_WIDE
+    // The same for 16 pixels, from their shade rows (the dithered values' high bytes).
+    KS_WIDE __m512i wide(__m512i rows) const;
+#endif
     void step() { v.advance(); }
+    void skip(uint32_t k) { v.advance(k); }
     static void stepRow(KsSpanState& s) { s.value = add32(s.value, s.valueRowStep); }
 };
 
@@ -501,6 +520,7 @@ template <class Pixel, TexelLight Light>
 struct Texel {
     static constexpr bool kDither = Light == TexelLight::Vertex;
     static constexpr bool kFlat = false;
+    static constexpr bool kShaded = false;
     const Pixel* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
     LitLookup lookup;           // its lookup (16-bit lit texels)
@@ -532,6 +552,10 @@ struct Texel {
         acc += step_;
         if constexpr (Light == TexelLight::Vertex) lvl += lvlStep;
     }
+    void skip(uint32_t k) {
+        acc += k * step_;
+        if constexpr (Light == TexelLight::Vertex) lvl += k * lvlStep;
+    }
     static void stepRow(KsSpanState& s) {
         s.value = add32(s.value, s.valueRowStep);
         if constexpr (Light == TexelLight::Vertex) s.level = add32(s.level, s.levelRowStep);
@@ -560,6 +584,131 @@ inline void fillWide16(uint16_t* dst, uint16_t colour, int32_t n) {
     }
 }
 
+#if KS_HAVE_WIDE
+// An accumulator at a span's pixels 0 .. 15, from a stepping by da (wrapping as it does).
+KS_WIDE inline __m512i wideSteps(uint32_t a, uint32_t da) {
+    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(a)),
+                            _mm512_mullo_epi32(lanes, _mm512_set1_epi32(static_cast<int32_t>(da))));
+}
+
+// The dither bytes of a span's pixels 0 .. 15 from its first seed: as the seeds repeat every
+// eight pixels (ditherSeedAfter), the same for every 16 pixels of the span. Lane i takes the
+// seed shifted by 6 j for each j in 1 .. 5 whose bits are among i's.
+KS_WIDE inline __m512i wideDitherBytes(uint32_t seed) {
+    constexpr __mmask16 kLanesOf[6] = {0, 0xAAAA, 0xCCCC, 0x8888, 0xF0F0, 0xA0A0};
+    __m512i d = _mm512_set1_epi32(static_cast<int32_t>(seed));
+    for (uint32_t j = 1; j < 6; ++j) {
+        d = _mm512_mask_xor_epi32(d, kLanesOf[j], d, _mm512_set1_epi32(static_cast<int32_t>(seed >> (6 * j))));
+    }
+    return _mm512_and_si512(d, _mm512_set1_epi32(0xFF));
+}
+
+// Bytes of a table at 16 offsets: the aligned words holding them gathered, each byte shifted
+// down. The words lie within any table whose size is a multiple of four.
+KS_WIDE inline __m512i gatherBytes(const uint8_t* table, __m512i offsets) {
+    const __m512i three = _mm512_set1_epi32(3);
+    const __m512i words = lanes::gather(table, lanes::andNot(three, offsets));
+    return _mm512_and_si512(lanes::shr(words, lanes::shl(_mm512_and_si512(offsets, three), 3)),
+                            _mm512_set1_epi32(0xFF));
+}
+
+// The lanes of the pixels still in a span, left of them from the first lane.
+inline __mmask16 liveLanes(int32_t left) {
+    return left >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << left) - 1);
+}
+
+// The depth test of up to 16 pixels at once: z holds their accumulators, live the lanes in the
+// span. Sets zp to their depths and gives the lanes that pass.
+template <bool Nearer>
+KS_WIDE inline __mmask16 wideDepthPass(const uint16_t* zr, __m512i z, __mmask16 live, __m512i& zp) {
+    zp = lanes::shr(lanes::max(z, _mm512_setzero_si512()), 16);
+    const __m512i stored = lanes::widen16(_mm256_maskz_loadu_epi16(live, zr));
+    return Nearer ? _mm512_mask_cmpgt_epu32_mask(live, zp, stored)
+                  : _mm512_mask_cmpge_epu32_mask(live, zp, stored);
+}
+
+KS_WIDE inline __m512i Gouraud16::wide(__m512i rows) const {
+    // Rows 0 .. 31 from the triangle's lit rows, any other through the shade table itself.
+    __mmask16 far = 0xFFFF;
+    __m512i out = _mm512_setzero_si512();
+    if (x.litRows != nullptr) {
+        out = _mm512_permutex2var_epi32(_mm512_loadu_si512(x.litRows), rows, _mm512_loadu_si512(x.litRows + 16));
+        far = _mm512_cmpge_epu32_mask(rows, _mm512_set1_epi32(32));
+        if (far == 0) return out;
+    }
+    const __m512i base = lanes::shl(rows, 5);
+    const __m512i red = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.red))));
+    const __m512i green = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.green))));
+    const __m512i blue = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.blue))));
+    const __m512i lit = _mm512_or_si512(_mm512_or_si512(lanes::shl(red, 11), lanes::shl(green, 6)), blue);
+    return _mm512_mask_mov_epi32(out, far, lit);
+}
+
+// A span of n >= 1 pixels without a door, 16 pixels a step. With depth, their depth tests come
+// first, all at once (a pixel tests and writes only its own entry, so testing them all before
+// drawing any changes nothing). A flat or shaded colour is then worked out for all 16 and
+// stored under the mask of those that passed, depths and pixels alike; a texel colour is drawn
+// only at those pixels, the colour and dither moved on to each in one go.
+template <class Pixel, class Depth, class Colour>
+KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtras& x, int32_t xl,
+                                            int32_t n) {
+    Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    uint16_t* const zr = s.zRow + xl;
+    const auto dz = static_cast<uint32_t>(s.zPixelStep);
+    __m512i z = Depth::kUsed ? wideSteps(static_cast<uint32_t>(s.z), dz) : _mm512_setzero_si512();
+    const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
+    Dither<Colour::kDither> dither(s, x, xl);
+    Colour colour(s, x, xl);
+    uint32_t at = 0;            // the pixel colour and dither stand at
+    // A shaded colour's dithered value, 16 pixels at a time.
+    const auto dv = static_cast<uint32_t>(s.valuePixelStep);
+    __m512i value = Colour::kShaded ? wideSteps(static_cast<uint32_t>(s.value), dv) : _mm512_setzero_si512();
+    const __m512i value16 = _mm512_set1_epi32(static_cast<int32_t>(dv << 4));
+    const __m512i dith = Colour::kShaded ? wideDitherBytes(dither.seed) : _mm512_setzero_si512();
+    for (int32_t k = 0; k < n; k += 16) {
+        __m512i zp = _mm512_setzero_si512();
+        __mmask16 pass = liveLanes(n - k);
+        if constexpr (Depth::kUsed) {
+            pass = wideDepthPass<Depth::kNearer>(zr + k, z, pass, zp);
+            z = _mm512_add_epi32(z, z16);
+            if constexpr (Colour::kFlat || Colour::kShaded) _mm512_mask_cvtepi32_storeu_epi16(zr + k, pass, zp);
+        }
+        if constexpr (Colour::kShaded) {
+            const __m512i high = lanes::shr(
+                _mm512_and_si512(_mm512_add_epi32(value, dith), _mm512_set1_epi32(0xFFFF)), 8);
+            value = _mm512_add_epi32(value, value16);
+            if constexpr (sizeof(Pixel) == 1) {
+                _mm512_mask_cvtepi32_storeu_epi8(dst + k, pass, high);
+            } else {
+                _mm512_mask_cvtepi32_storeu_epi16(dst + k, pass, colour.wide(high));
+            }
+        } else if constexpr (Colour::kFlat) {
+            if constexpr (sizeof(Pixel) == 1) {
+                _mm_mask_storeu_epi8(dst + k, pass, _mm_set1_epi8(static_cast<char>(s.flatColor)));
+            } else {
+                _mm256_mask_storeu_epi16(dst + k, pass, _mm256_set1_epi16(static_cast<int16_t>(s.flatColor)));
+            }
+        } else {
+            alignas(64) uint32_t depths[16];
+            _mm512_store_si512(depths, zp);
+            for (uint32_t bits = pass; bits != 0; bits &= bits - 1) {
+                const auto b = static_cast<uint32_t>(__builtin_ctz(bits));
+                const uint32_t i = static_cast<uint32_t>(k) + b;
+                colour.skip(i - at);
+                dither.skip(i - at);
+                at = i;
+                Pixel out;
+                if (colour.pixel(dither.byte(), out)) {
+                    zr[i] = static_cast<uint16_t>(depths[b]);
+                    dst[i] = out;
+                }
+            }
+        }
+    }
+}
+#endif
+
 template <class Pixel, class Depth, class DoorRule, class Colour>
 inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int32_t n) {
     Pixel* dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
@@ -572,6 +721,14 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
         }
         return;
     }
+#if KS_HAVE_WIDE
+    if constexpr ((Depth::kUsed || Colour::kShaded) && !DoorRule::kDither) {
+        if (wideSpans()) {
+            drawSpanWide<Pixel, Depth, Colour>(s, x, xl, n);
+            return;
+        }
+    }
+#endif
     Dither<DoorRule::kDither || Colour::kDither> dither(s, x, xl);
     Depth depth(s, xl);
     Colour colour(s, x, xl);
