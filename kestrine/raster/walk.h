@@ -403,6 +403,7 @@ struct Flat {
     static constexpr bool kDither = false;
     static constexpr bool kFlat = true;
     static constexpr bool kShaded = false;
+    static constexpr bool kWideTexels = false;
     Pixel colour;
     Flat(const KsSpanState& s, const SpanExtras&, int32_t)
         : colour(static_cast<Pixel>(s.flatColor)) {}
@@ -430,6 +431,7 @@ struct Gouraud8 {
     static constexpr bool kDither = true;
     static constexpr bool kFlat = false;
     static constexpr bool kShaded = true;
+    static constexpr bool kWideTexels = false;
     ValueAccumulator v;
     Gouraud8(const KsSpanState& s, const SpanExtras&, int32_t) : v(s) {}
     bool pixel(uint32_t d, uint8_t& out) const {
@@ -455,6 +457,7 @@ struct Gouraud16 {
     static constexpr bool kDither = true;
     static constexpr bool kFlat = false;
     static constexpr bool kShaded = true;
+    static constexpr bool kWideTexels = false;
     ValueAccumulator v;
     const SpanExtras& x;
     Gouraud16(const KsSpanState& s, const SpanExtras& extras, int32_t) : v(s), x(extras) {}
@@ -521,6 +524,8 @@ struct Texel {
     static constexpr bool kDither = Light == TexelLight::Vertex;
     static constexpr bool kFlat = false;
     static constexpr bool kShaded = false;
+    // Unlit and facet-lit texels are worked out 16 at a time by the wide span loops.
+    static constexpr bool kWideTexels = Light != TexelLight::Vertex;
     const Pixel* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
     LitLookup lookup;           // its lookup (16-bit lit texels)
@@ -536,6 +541,11 @@ struct Texel {
             lvlStep = static_cast<uint32_t>(s.levelPixelStep);
         }
     }
+#if KS_HAVE_WIDE
+    // The pixels of 16 packed coordinates, read where want says; drops from want the lanes
+    // whose texel is transparent.
+    KS_WIDE __m512i wide(__m512i coords, __mmask16& want) const;
+#endif
     bool pixel(uint32_t d, Pixel& out) const {
         const Pixel t = texels[texelIndex(acc)];
         if (t == 0) return false;
@@ -604,13 +614,55 @@ KS_WIDE inline __m512i wideDitherBytes(uint32_t seed) {
     return _mm512_and_si512(d, _mm512_set1_epi32(0xFF));
 }
 
-// Bytes of a table at 16 offsets: the aligned words holding them gathered, each byte shifted
-// down. The words lie within any table whose size is a multiple of four.
-KS_WIDE inline __m512i gatherBytes(const uint8_t* table, __m512i offsets) {
+// Bytes of a table at 16 offsets, read in the lanes of want (0 in the others): the aligned
+// words holding them gathered, each byte shifted down. The words lie within any table whose size
+// is a multiple of four.
+KS_WIDE inline __m512i gatherBytes(const void* table, __m512i offsets, __mmask16 want = 0xFFFF) {
     const __m512i three = _mm512_set1_epi32(3);
-    const __m512i words = lanes::gather(table, lanes::andNot(three, offsets));
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), want,
+                                                      lanes::andNot(three, offsets), table, 1);
     return _mm512_and_si512(lanes::shr(words, lanes::shl(_mm512_and_si512(offsets, three), 3)),
                             _mm512_set1_epi32(0xFF));
+}
+
+// The same for 16-bit entries at 16 indices.
+KS_WIDE inline __m512i gatherHalves(const void* table, __m512i indices, __mmask16 want = 0xFFFF) {
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), want,
+                                                      lanes::andNot(one, indices), table, 2);
+    return _mm512_and_si512(lanes::shr(words, lanes::shl(_mm512_and_si512(indices, one), 4)),
+                            _mm512_set1_epi32(0xFFFF));
+}
+
+template <class Pixel, TexelLight Light>
+KS_WIDE inline __m512i Texel<Pixel, Light>::wide(__m512i coords, __mmask16& want) const {
+    // texelIndex: ((a >> 24) & 127) * 128 + ((a >> 8) & 127)
+    const __m512i index = _mm512_or_si512(_mm512_and_si512(lanes::shr(coords, 17), _mm512_set1_epi32(0x3F80)),
+                                          _mm512_and_si512(lanes::shr(coords, 8), _mm512_set1_epi32(127)));
+    __m512i t = sizeof(Pixel) == 1 ? gatherBytes(texels, index, want) : gatherHalves(texels, index, want);
+    want = _mm512_mask_test_epi32_mask(want, t, t);
+    if constexpr (Light == TexelLight::Facet) {
+        // Through the shade row held in registers: at depth 8 its 256 bytes, each half looked up
+        // by the index's low seven bits and the half chosen by its eighth; at depth 16 its 32
+        // channel values, looked up by each channel's five bits (the lookup, where there is one,
+        // holds the same).
+        if constexpr (sizeof(Pixel) == 1) {
+            const __m512i index = _mm512_zextsi128_si512(_mm512_maskz_cvtepi32_epi8(lanes::kAll, t));
+            const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade), index, _mm512_loadu_si512(shade + 64));
+            const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade + 128), index,
+                                                          _mm512_loadu_si512(shade + 192));
+            const __m512i lit = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+            t = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm512_maskz_extracti32x4_epi32(0xF, lit, 0));
+        } else {
+            const __m512i row0 = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shade)));
+            const __m512i row1 = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shade + 16)));
+            const __m512i red = _mm512_permutex2var_epi32(row0, lanes::shr(t, 11), row1);
+            const __m512i green = _mm512_permutex2var_epi32(row0, lanes::shr(t, 6), row1);
+            const __m512i blue = _mm512_permutex2var_epi32(row0, t, row1);
+            t = _mm512_or_si512(_mm512_or_si512(lanes::shl(red, 11), lanes::shl(green, 6)), blue);
+        }
+    }
+    return t;
 }
 
 // The lanes of the pixels still in a span, left of them from the first lane.
@@ -666,6 +718,9 @@ KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtr
     __m512i value = Colour::kShaded ? wideSteps(static_cast<uint32_t>(s.value), dv) : _mm512_setzero_si512();
     const __m512i value16 = _mm512_set1_epi32(static_cast<int32_t>(dv << 4));
     const __m512i dith = Colour::kShaded ? wideDitherBytes(dither.seed) : _mm512_setzero_si512();
+    // A texel colour's packed coordinates, 16 pixels at a time.
+    __m512i coords = Colour::kWideTexels ? wideSteps(static_cast<uint32_t>(s.value), dv) : _mm512_setzero_si512();
+    const __m512i coords16 = value16;
     for (int32_t k = 0; k < n; k += 16) {
         __m512i zp = _mm512_setzero_si512();
         __mmask16 pass = liveLanes(n - k);
@@ -682,6 +737,16 @@ KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtr
                 _mm512_mask_cvtepi32_storeu_epi8(dst + k, pass, high);
             } else {
                 _mm512_mask_cvtepi32_storeu_epi16(dst + k, pass, colour.wide(high));
+            }
+        } else if constexpr (Colour::kWideTexels) {
+            __mmask16 draw = pass;
+            const __m512i out = colour.wide(coords, draw);
+            coords = _mm512_add_epi32(coords, coords16);
+            if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
+            if constexpr (sizeof(Pixel) == 1) {
+                _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
+            } else {
+                _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
             }
         } else if constexpr (Colour::kFlat) {
             if constexpr (sizeof(Pixel) == 1) {
@@ -722,7 +787,7 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
         return;
     }
 #if KS_HAVE_WIDE
-    if constexpr ((Depth::kUsed || Colour::kShaded) && !DoorRule::kDither) {
+    if constexpr ((Depth::kUsed || Colour::kShaded || Colour::kWideTexels) && !DoorRule::kDither) {
         if (wideSpans()) {
             drawSpanWide<Pixel, Depth, Colour>(s, x, xl, n);
             return;

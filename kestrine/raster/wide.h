@@ -9,7 +9,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define KS_HAVE_WIDE 1
-#define KS_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,bmi,bmi2,fma")))
+#define KS_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,bmi,bmi2,fma")))
 #else
 #define KS_HAVE_WIDE 0
 #define KS_WIDE
