@@ -22,6 +22,7 @@
 #pragma GCC optimize("no-tree-slp-vectorize")
 #endif
 
+#include "raster/span_offsets_wide.h"
 #include "raster/textured.h"
 #include "raster/walk.h"
 
@@ -399,6 +400,58 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, ks::SpanStepper 
     });
 }
 
+#if KS_HAVE_WIDE
+// A span of n >= 1 pixels with depth, without a door or vertex light, on the wide vector unit.
+// The depths of 16 pixels are tested at once before anything else (a pixel tests and writes only
+// its own entry, so the order changes nothing), so that a span hidden throughout costs its depth
+// tests alone: no stepper and no divisions. Where pixels show, the stepper's closed form gives
+// the texel offsets of the 16, and their texels are read, lit and stored under the mask of those
+// that passed and are not transparent (nor lit to 0). A span the closed form refuses steps as
+// drawSpan steps it.
+template <class Pixel, TexelLight Light, class Depth>
+KS_WIDE [[gnu::noinline]] void spanWithDepthWide(const KsSpanState& s, const Triangle& tri, const Edges& e,
+                                                 int32_t xl, int32_t n) {
+    uint16_t* const zr = s.zRow + xl;
+    const auto dz = static_cast<uint32_t>(s.zPixelStep);
+    __m512i z = ks::wideSteps(static_cast<uint32_t>(s.z), dz);
+    const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
+    __m512i zp;
+    int32_t k = 0;
+    __mmask16 pass = ks::wideDepthPass<Depth::kNearer>(zr, z, ks::liveLanes(n), zp);
+    while (pass == 0) {
+        k += 16;
+        if (k >= n) return;
+        z = _mm512_add_epi32(z, z16);
+        pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
+    }
+    const ks::SpanStepper st = spanStepper(e, n);
+    ks::SpanOffsets offsets;
+    if (!offsets.start(st, n)) {
+        drawSpan<Pixel, Light, Depth, ks::NoDoor>(s, tri, st, xl, n, false);
+        return;
+    }
+    Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    const auto* const texels = reinterpret_cast<const Pixel*>(tri.texels);
+    for (;;) {
+        if (pass != 0) {
+            const __m512i index = ks::spanOffsets16(offsets, k);
+            __mmask16 draw = pass;
+            const __m512i out = ks::wideTexels<Pixel, Light, true>(texels, tri.shade, index, draw);
+            _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
+            if constexpr (sizeof(Pixel) == 1) {
+                _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
+            } else {
+                _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
+            }
+        }
+        k += 16;
+        if (k >= n) return;
+        z = _mm512_add_epi32(z, z16);
+        pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
+    }
+}
+#endif
+
 // The row loop of raster/walk.h with both edges' weights stepped beside the edges: span(xl, n)
 // for each row's span of n >= 1 pixels from xl, the state standing at that row.
 template <TexelLight Light, class Depth, class Span>
@@ -459,6 +512,16 @@ void runRowsAhead(KsSpanState& s, const Triangle& tri, Edges& e) {
 
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
 void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
+#if KS_HAVE_WIDE
+    if constexpr (Depth::kUsed && !DoorRule::kDither && Light != TexelLight::Vertex) {
+        if (!tri.plain && ks::wideSpans() && ks::spanOffsetsServe()) {
+            eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
+                spanWithDepthWide<Pixel, Light, Depth>(s, tri, e, xl, n);
+            });
+            return;
+        }
+    }
+#endif
     if constexpr (!Depth::kUsed) {
         if (!tri.plain && ks::spanOffsetsServe()) {
             if (sizeof(Pixel) == 2 && Light != TexelLight::None && tri.lookup.row != nullptr) {

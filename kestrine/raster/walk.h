@@ -634,11 +634,12 @@ KS_WIDE inline __m512i gatherHalves(const void* table, __m512i indices, __mmask1
                             _mm512_set1_epi32(0xFFFF));
 }
 
-template <class Pixel, TexelLight Light>
-KS_WIDE inline __m512i Texel<Pixel, Light>::wide(__m512i coords, __mmask16& want) const {
-    // texelIndex: ((a >> 24) & 127) * 128 + ((a >> 8) & 127)
-    const __m512i index = _mm512_or_si512(_mm512_and_si512(lanes::shr(coords, 17), _mm512_set1_epi32(0x3F80)),
-                                          _mm512_and_si512(lanes::shr(coords, 8), _mm512_set1_epi32(127)));
+// The texels at 16 indices into a frame, read in the lanes of want, unlit or lit through a
+// facet's shade row; drops from want the lanes whose texel is transparent, and with DropDark
+// those whose lit colour is 0.
+template <class Pixel, TexelLight Light, bool DropDark = false>
+KS_WIDE inline __m512i wideTexels(const Pixel* texels, const uint8_t* shade, __m512i index, __mmask16& want) {
+    static_assert(Light != TexelLight::Vertex, "vertex light is drawn pixel by pixel");
     __m512i t = sizeof(Pixel) == 1 ? gatherBytes(texels, index, want) : gatherHalves(texels, index, want);
     want = _mm512_mask_test_epi32_mask(want, t, t);
     if constexpr (Light == TexelLight::Facet) {
@@ -647,11 +648,11 @@ KS_WIDE inline __m512i Texel<Pixel, Light>::wide(__m512i coords, __mmask16& want
         // channel values, looked up by each channel's five bits (the lookup, where there is one,
         // holds the same).
         if constexpr (sizeof(Pixel) == 1) {
-            const __m512i index = _mm512_zextsi128_si512(_mm512_maskz_cvtepi32_epi8(lanes::kAll, t));
-            const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade), index, _mm512_loadu_si512(shade + 64));
-            const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade + 128), index,
+            const __m512i bytes = _mm512_zextsi128_si512(_mm512_maskz_cvtepi32_epi8(lanes::kAll, t));
+            const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade), bytes, _mm512_loadu_si512(shade + 64));
+            const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade + 128), bytes,
                                                           _mm512_loadu_si512(shade + 192));
-            const __m512i lit = _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+            const __m512i lit = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
             t = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm512_maskz_extracti32x4_epi32(0xF, lit, 0));
         } else {
             const __m512i row0 = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shade)));
@@ -662,7 +663,16 @@ KS_WIDE inline __m512i Texel<Pixel, Light>::wide(__m512i coords, __mmask16& want
             t = _mm512_or_si512(_mm512_or_si512(lanes::shl(red, 11), lanes::shl(green, 6)), blue);
         }
     }
+    if constexpr (DropDark && Light == TexelLight::Facet) want = _mm512_mask_test_epi32_mask(want, t, t);
     return t;
+}
+
+template <class Pixel, TexelLight Light>
+KS_WIDE inline __m512i Texel<Pixel, Light>::wide(__m512i coords, __mmask16& want) const {
+    // texelIndex: ((a >> 24) & 127) * 128 + ((a >> 8) & 127)
+    const __m512i index = _mm512_or_si512(_mm512_and_si512(lanes::shr(coords, 17), _mm512_set1_epi32(0x3F80)),
+                                          _mm512_and_si512(lanes::shr(coords, 8), _mm512_set1_epi32(127)));
+    return wideTexels<Pixel, Light>(texels, shade, index, want);
 }
 
 // The lanes of the pixels still in a span, left of them from the first lane.

@@ -18,11 +18,16 @@ bool machineHasWideUnit() {
 }  // namespace
 
 namespace ks {
+
+bool wideUnit() {
+    static const bool has = machineHasWideUnit();
+    return has;
+}
+
 namespace detail {
-const bool gWideUnit = machineHasWideUnit();
-bool gWideOn = gWideUnit;
+bool gWideOn = wideUnit();
 }  // namespace detail
 
-void useWideSpans(bool use) { detail::gWideOn = use && detail::gWideUnit; }
+void useWideSpans(bool use) { detail::gWideOn = use && wideUnit(); }
 
 }  // namespace ks

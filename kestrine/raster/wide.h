@@ -18,9 +18,11 @@
 namespace ks {
 
 namespace detail {
-extern const bool gWideUnit;    // the machine has the unit
-extern bool gWideOn;            // and it is not turned off
+extern bool gWideOn;            // the machine has the unit and it is not turned off
 }  // namespace detail
+
+// Whether the machine has the unit (worked out once, on first use).
+bool wideUnit();
 
 // Whether the span loops may use the wide vector unit.
 inline bool wideSpans() { return detail::gWideOn; }
