@@ -450,6 +450,31 @@ KS_WIDE [[gnu::noinline]] void spanWithDepthWide(const KsSpanState& s, const Tri
         pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
     }
 }
+
+// The same without depth: every pixel of the span is offered, 16 at a time, its texel read, lit
+// and stored unless transparent (or lit to 0).
+template <class Pixel, TexelLight Light>
+KS_WIDE [[gnu::noinline]] void spanWide(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
+                                        int32_t n) {
+    const ks::SpanStepper st = spanStepper(e, n);
+    ks::SpanOffsets offsets;
+    if (!offsets.start(st, n)) {
+        drawSpan<Pixel, Light, ks::NoZ, ks::NoDoor>(s, tri, st, xl, n, false);
+        return;
+    }
+    Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+    const auto* const texels = reinterpret_cast<const Pixel*>(tri.texels);
+    for (int32_t k = 0; k < n; k += 16) {
+        __mmask16 draw = ks::liveLanes(n - k);
+        const __m512i index = ks::spanOffsets16(offsets, k);
+        const __m512i out = ks::wideTexels<Pixel, Light, true>(texels, tri.shade, index, draw);
+        if constexpr (sizeof(Pixel) == 1) {
+            _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
+        } else {
+            _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
+        }
+    }
+}
 #endif
 
 // The row loop of raster/walk.h with both edges' weights stepped beside the edges: span(xl, n)
@@ -513,10 +538,14 @@ void runRowsAhead(KsSpanState& s, const Triangle& tri, Edges& e) {
 template <class Pixel, TexelLight Light, class Depth, class DoorRule>
 void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
 #if KS_HAVE_WIDE
-    if constexpr (Depth::kUsed && !DoorRule::kDither && Light != TexelLight::Vertex) {
+    if constexpr (!DoorRule::kDither && Light != TexelLight::Vertex) {
         if (!tri.plain && ks::wideSpans() && ks::spanOffsetsServe()) {
             eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
-                spanWithDepthWide<Pixel, Light, Depth>(s, tri, e, xl, n);
+                if constexpr (Depth::kUsed) {
+                    spanWithDepthWide<Pixel, Light, Depth>(s, tri, e, xl, n);
+                } else {
+                    spanWide<Pixel, Light>(s, tri, e, xl, n);
+                }
             });
             return;
         }
