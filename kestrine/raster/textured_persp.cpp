@@ -101,7 +101,8 @@ struct Edge {
     }
     // A weighted coordinate divided out: 8.8 texels, truncated. The weight stays between its
     // end values, so it is at least 65536 and the divisor at least 1.
-    int32_t coordinate(int64_t weighted) const {
+    int32_t coordinate(int64_t weighted) const { return divide(weighted, w); }
+    static int32_t divide(int64_t weighted, int64_t w) {
         const int64_t divisor = w >> 16 > 0 ? w >> 16 : 1;
         if (weighted == static_cast<int32_t>(weighted) && divisor <= INT32_MAX) {
             return static_cast<int32_t>(weighted) / static_cast<int32_t>(divisor);   // the usual case
@@ -401,13 +402,251 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, ks::SpanStepper 
 }
 
 #if KS_HAVE_WIDE
-// A span of n >= 1 pixels with depth, without a door or vertex light, on the wide vector unit.
-// The depths of 16 pixels are tested at once before anything else (a pixel tests and writes only
-// its own entry, so the order changes nothing), so that a span hidden throughout costs its depth
-// tests alone: no stepper and no divisions. Where pixels show, the stepper's closed form gives
-// the texel offsets of the 16, and their texels are read, lit and stored under the mask of those
-// that passed and are not transparent (nor lit to 0). A span the closed form refuses steps as
-// drawSpan steps it.
+// Up to eight rows of a trapezoid taken together on the wide vector unit: where each row's span
+// and edge values are, and the stepper's closed form for each row's span, worked out for all
+// eight at once in 64-bit lanes (the four divisions of the span ends, the stepper's start and
+// the closed form's checks), where every value is small enough that the lanes give exactly what
+// SpanStepper::start and SpanOffsets::start give. A row outside those bounds is set up one at a
+// time as before (and may still be served by the closed form there, or stepped).
+struct RowBatch {
+    static constexpr int32_t kRows = 8;
+    int32_t count;
+    alignas(32) int32_t xl[kRows], n[kRows];
+    uint8_t* dest[kRows];
+    uint16_t* zRow[kRows];
+    int32_t z[kRows];
+    alignas(64) int64_t lw[kRows], lu[kRows], lv[kRows], rw[kRows], ru[kRows], rv[kRows];
+    // What the lanes give: the rows they set up, and each one's closed form.
+    __mmask8 ready;
+    alignas(64) double d0[kRows], ds[kRows], nu0[kRows], nus[kRows], nv0[kRows], nvs[kRows], fu[kRows],
+        fv[kRows];
+    alignas(64) int64_t column[kRows], row[kRows];
+    __mmask8 upU, upV;
+
+    ks::SpanOffsets offsets(int32_t i) const {
+        ks::SpanOffsets f;
+        f.d0 = d0[i];
+        f.ds = ds[i];
+        f.nu0 = nu0[i];
+        f.nus = nus[i];
+        f.nv0 = nv0[i];
+        f.nvs = nvs[i];
+        f.fu = fu[i];
+        f.fv = fv[i];
+        f.column = static_cast<int32_t>(column[i]);
+        f.row = static_cast<int32_t>(row[i]);
+        f.signU = (upU >> i & 1) != 0 ? 0 : -1;
+        f.signV = (upV >> i & 1) != 0 ? 0 : -1;
+        f.first = static_cast<uint16_t>((f.row & 127) << 7 | (f.column & 127));
+        return f;
+    }
+    // The stepper of row i, set up on its own.
+    ks::SpanStepper stepper(int32_t i) const {
+        ks::SpanStepper st;
+        st.start(n[i], Edge::divide(lu[i], lw[i]), Edge::divide(lv[i], lw[i]), Edge::divide(ru[i], rw[i]),
+                 Edge::divide(rv[i], rw[i]), lw[i], rw[i]);
+        return st;
+    }
+    // The span state standing at row i (for the span loops that draw a row on its own).
+    KsSpanState state(const KsSpanState& s, int32_t i) const {
+        KsSpanState t = s;
+        t.destRow = dest[i];
+        t.zRow = zRow[i];
+        t.z = z[i];
+        return t;
+    }
+};
+
+// The next rows of the trapezoid into b, the state and edges left past them as eachRow leaves
+// them. Rows without a span get n = 0 (and so do the lanes past the last row).
+template <class Depth>
+inline void takeRows(KsSpanState& s, Edges& e, RowBatch& b) {
+    b.count = 0;
+    while (s.rows > 0 && b.count < RowBatch::kRows) {
+        s.leftX = ks::add32(s.leftX, s.leftStep);
+        s.rightX = ks::add32(s.rightX, s.rightStep);
+        Depth::stepRow(s);
+        e.l.step();
+        e.r.step();
+        const int32_t i = b.count++;
+        const int32_t xl = s.leftX >> 16, xr = s.rightX >> 16;
+        b.xl[i] = xl;
+        b.n[i] = xl < xr ? xr - xl : 0;
+        b.dest[i] = s.destRow;
+        b.zRow[i] = s.zRow;
+        b.z[i] = s.z;
+        b.lw[i] = e.l.w;
+        b.lu[i] = e.l.u;
+        b.lv[i] = e.l.v;
+        b.rw[i] = e.r.w;
+        b.ru[i] = e.r.u;
+        b.rv[i] = e.r.v;
+        s.destRow += s.destStride;
+        Depth::nextRow(s);
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+    for (int32_t i = b.count; i < RowBatch::kRows; ++i) {
+        b.n[i] = 0;
+        b.lw[i] = b.rw[i] = 65536;
+        b.lu[i] = b.lv[i] = b.ru[i] = b.rv[i] = 0;
+    }
+}
+
+namespace lanes64 {
+constexpr __mmask8 kAll = 0xFF;
+KS_WIDE inline __m512i set(int64_t x) { return _mm512_set1_epi64(x); }
+KS_WIDE inline __m512i mul(__m512i a, __m512i b) { return _mm512_mullo_epi64(a, b); }
+KS_WIDE inline __m512i sra(__m512i a, unsigned n) { return _mm512_maskz_srai_epi64(kAll, a, n); }
+KS_WIDE inline __m512i sra(__m512i a, __m512i n) { return _mm512_maskz_srav_epi64(kAll, a, n); }
+KS_WIDE inline __m512i shl(__m512i a, unsigned n) { return _mm512_maskz_slli_epi64(kAll, a, n); }
+KS_WIDE inline __m512i abs(__m512i a) { return _mm512_maskz_abs_epi64(kAll, a); }
+KS_WIDE inline __m512i max(__m512i a, __m512i b) { return _mm512_maskz_max_epi64(kAll, a, b); }
+KS_WIDE inline __m512i min(__m512i a, __m512i b) { return _mm512_maskz_min_epi64(kAll, a, b); }
+KS_WIDE inline __m512d toDouble(__m512i a) { return _mm512_maskz_cvtepi64_pd(kAll, a); }
+// Lanes below 2^bits in magnitude.
+KS_WIDE inline __mmask8 below(__m512i a, int bits) {
+    return _mm512_cmplt_epi64_mask(abs(a), set(int64_t{1} << bits));
+}
+// A weighted coordinate divided by its weight as Edge::divide divides it, in the lanes of ok
+// where the weighted value fits 32 bits (its usual case; the quotient of a double division of
+// numbers below 2^53, truncated, is exact). Clears from ok the lanes it cannot serve.
+KS_WIDE inline __m512i divide(__m512i weighted, __m512i w, __mmask8& ok) {
+    const __m512i divisor = max(sra(w, 16), set(1));
+    ok &= below(weighted, 31) & _mm512_cmple_epi64_mask(divisor, set(INT32_MAX));
+    const __m512d q = _mm512_div_pd(toDouble(weighted), toDouble(divisor));
+    const __m512i out = _mm512_maskz_cvttpd_epi64(kAll, q);
+    ok &= below(out, 30);
+    return out;
+}
+}  // namespace lanes64
+
+// One axis of the stepper's start (StepAxis::start) and its closed-form values
+// (SpanOffsets::start) in the lanes; clears from ok the lanes out of bounds.
+struct AxisLanes {
+    __m512d n0, ns, floor;
+    __mmask8 up;
+};
+KS_WIDE inline AxisLanes axisLanes(__m512i lo, __m512i hi, __m512i c, __m512i wl, __m512i wr, __m512i s,
+                                   __m512i len, __m512i last, __m512i a, __m512i dLast, __mmask8& ok) {
+    using namespace lanes64;
+    AxisLanes out;
+    out.up = _mm512_cmpgt_epi64_mask(hi, lo);
+    const __m512i hc = _mm512_sub_epi64(hi, c), cl = _mm512_sub_epi64(c, lo);
+    const __m512i half = sra(s, 1);
+    const __m512i spread = _mm512_add_epi64(mul(hc, wr), mul(cl, wl));
+    const __m512i b = _mm512_mask_sub_epi64(_mm512_add_epi64(half, spread), out.up, half, spread);
+    const __m512i toEdge = _mm512_mask_mov_epi64(_mm512_sub_epi64(set(128), cl), out.up, _mm512_add_epi64(cl, set(128)));
+    const __m512i e = _mm512_add_epi64(b, mul(mul(toEdge, wl), len));
+    ok &= below(e, 51) & below(b, 36);
+    const __m512i eLast = _mm512_add_epi64(e, mul(b, last));
+    // Every need below 2^30: |N| < 2^30 D at both ends.
+    ok &= _mm512_cmplt_epi64_mask(sra(abs(e), 30), a) & _mm512_cmplt_epi64_mask(sra(abs(eLast), 30), dLast);
+    const __m512d n0 = toDouble(_mm512_sub_epi64(_mm512_setzero_si512(), e));
+    // max(0, need(0)): ceil(-e / a) of numbers below 2^53, exact from the rounded quotient.
+    const __m512d need = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(n0, toDouble(a)),
+                                                   _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    out.n0 = n0;
+    out.ns = toDouble(_mm512_sub_epi64(_mm512_setzero_si512(), b));
+    out.floor = _mm512_maskz_max_pd(kAll, need, _mm512_setzero_pd());
+    return out;
+}
+
+// Every row of the batch set up in the lanes where the bounds hold: sets b.ready and the
+// closed form of those rows.
+KS_WIDE inline void setUpRows(RowBatch& b) {
+    using namespace lanes64;
+    const __m512i len = _mm512_maskz_cvtepi32_epi64(kAll, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.n)));
+    const __m512i lw = _mm512_load_si512(b.lw), rw = _mm512_load_si512(b.rw);
+    __mmask8 ok = _mm512_cmpge_epi64_mask(len, set(2)) & _mm512_cmplt_epi64_mask(len, set(1 << 15));
+    const __m512i ul = divide(_mm512_load_si512(b.lu), lw, ok), vl = divide(_mm512_load_si512(b.lv), lw, ok);
+    const __m512i ur = divide(_mm512_load_si512(b.ru), rw, ok), vr = divide(_mm512_load_si512(b.rv), rw, ok);
+    // SpanStepper::start: the nearest texel, the weights' scale (2^-18 unless the lesser end
+    // weight is below 2^18; below 2^16 the row is left to the plain set-up), A and S.
+    const __m512i col = sra(_mm512_add_epi64(ul, set(128)), 8), row = sra(_mm512_add_epi64(vl, set(128)), 8);
+    const __m512i least = min(lw, rw);
+    ok &= _mm512_cmpge_epi64_mask(least, set(1 << 16)) & _mm512_cmplt_epi64_mask(max(lw, rw), set(int64_t{1} << 31));
+    __m512i shift = _mm512_mask_mov_epi64(set(16), _mm512_cmpge_epi64_mask(least, set(1 << 17)), set(17));
+    shift = _mm512_mask_mov_epi64(shift, _mm512_cmpge_epi64_mask(least, set(1 << 18)), set(18));
+    const __m512i wl = sra(lw, shift), wr = sra(rw, shift);
+    const __m512i s = shl(sra(_mm512_sub_epi64(rw, lw), shift), 8);
+    const __m512i a = _mm512_add_epi64(s, shl(mul(wl, len), 8));
+    // SpanOffsets::start: D at the first and last advance above 0 and below 2^52.
+    const __m512i last = _mm512_sub_epi64(len, set(2));
+    ok &= below(a, 51) & below(s, 36) & _mm512_cmpgt_epi64_mask(a, _mm512_setzero_si512());
+    const __m512i dLast = _mm512_add_epi64(a, mul(s, last));
+    ok &= _mm512_cmpgt_epi64_mask(dLast, _mm512_setzero_si512());
+    const AxisLanes u = axisLanes(ul, ur, shl(col, 8), wl, wr, s, len, last, a, dLast, ok);
+    const AxisLanes v = axisLanes(vl, vr, shl(row, 8), wl, wr, s, len, last, a, dLast, ok);
+    b.ready = ok;
+    _mm512_store_pd(b.d0, toDouble(a));
+    _mm512_store_pd(b.ds, toDouble(s));
+    _mm512_store_pd(b.nu0, u.n0);
+    _mm512_store_pd(b.nus, u.ns);
+    _mm512_store_pd(b.fu, u.floor);
+    _mm512_store_pd(b.nv0, v.n0);
+    _mm512_store_pd(b.nvs, v.ns);
+    _mm512_store_pd(b.fv, v.floor);
+    _mm512_store_si512(b.column, col);
+    _mm512_store_si512(b.row, row);
+    b.upU = u.up;
+    b.upV = v.up;
+}
+
+// The texels of pixels k .. k + 15 of a span whose closed form is offsets, where draw says,
+// stored with their depths zp (with Depth) under the mask of those not transparent (nor lit to 0).
+template <class Pixel, TexelLight Light, class Depth>
+KS_WIDE [[gnu::always_inline]] inline void drawSixteen(const Triangle& tri, const ks::SpanOffsets& offsets,
+                                                       Pixel* dst, uint16_t* zr, int32_t k, __mmask16 draw,
+                                                       __m512i zp) {
+    const __m512i out = ks::wideTexels<Pixel, Light, true>(reinterpret_cast<const Pixel*>(tri.texels), tri.shade,
+                                                           ks::spanOffsets16(offsets, k), draw);
+    if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
+    if constexpr (sizeof(Pixel) == 1) {
+        _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
+    } else {
+        _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
+    }
+}
+
+// Row i of the batch, a span of n >= 1 pixels without depth, a door or vertex light: the closed
+// form gives the texel offsets of 16 pixels at a time, and their texels are read, lit and stored
+// under the mask of those not transparent (nor lit to 0). A row the lanes did not set up is set
+// up on its own and drawn as drawSpan draws it.
+template <class Pixel, TexelLight Light>
+KS_WIDE inline void drawBatchRow(const KsSpanState& s, const Triangle& tri, const RowBatch& b, int32_t i) {
+    const int32_t n = b.n[i];
+    if ((b.ready >> i & 1) == 0) {
+        drawSpan<Pixel, Light, ks::NoZ, ks::NoDoor>(b.state(s, i), tri, b.stepper(i), b.xl[i], n);
+        return;
+    }
+    Pixel* const dst = reinterpret_cast<Pixel*>(b.dest[i]) + b.xl[i];
+    const ks::SpanOffsets offsets = b.offsets(i);
+    for (int32_t k = 0; k < n; k += 16) {
+        drawSixteen<Pixel, Light, ks::NoZ>(tri, offsets, dst, nullptr, k, ks::liveLanes(n - k), _mm512_setzero_si512());
+    }
+}
+
+// The rows of a trapezoid without depth, eight at a time, leaving the state as eachRow leaves it.
+template <class Pixel, TexelLight Light>
+KS_WIDE [[gnu::noinline]] void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
+    static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
+    RowBatch b;
+    while (s.rows > 0) {
+        takeRows<ks::NoZ>(s, e, b);
+        setUpRows(b);
+        for (int32_t i = 0; i < b.count; ++i) {
+            if (b.n[i] > 0) drawBatchRow<Pixel, Light>(s, tri, b, i);
+        }
+    }
+}
+
+// A span of n >= 1 pixels from xl with depth, without a door or vertex light. The depths of 16
+// pixels are tested at once before anything else (a pixel tests and writes only its own entry,
+// so the order changes nothing), so that a span hidden throughout costs its depth tests alone:
+// no stepper and no divisions. Where pixels show, the stepper is set up and its closed form
+// gives the texel offsets of the 16, drawn as above with their depths. A span the closed form
+// refuses steps as drawSpan steps it.
 template <class Pixel, TexelLight Light, class Depth>
 KS_WIDE [[gnu::noinline]] void spanWithDepthWide(const KsSpanState& s, const Triangle& tri, const Edges& e,
                                                  int32_t xl, int32_t n) {
@@ -431,48 +670,12 @@ KS_WIDE [[gnu::noinline]] void spanWithDepthWide(const KsSpanState& s, const Tri
         return;
     }
     Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
-    const auto* const texels = reinterpret_cast<const Pixel*>(tri.texels);
     for (;;) {
-        if (pass != 0) {
-            const __m512i index = ks::spanOffsets16(offsets, k);
-            __mmask16 draw = pass;
-            const __m512i out = ks::wideTexels<Pixel, Light, true>(texels, tri.shade, index, draw);
-            _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
-            if constexpr (sizeof(Pixel) == 1) {
-                _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
-            } else {
-                _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
-            }
-        }
+        if (pass != 0) drawSixteen<Pixel, Light, Depth>(tri, offsets, dst, zr, k, pass, zp);
         k += 16;
         if (k >= n) return;
         z = _mm512_add_epi32(z, z16);
         pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
-    }
-}
-
-// The same without depth: every pixel of the span is offered, 16 at a time, its texel read, lit
-// and stored unless transparent (or lit to 0).
-template <class Pixel, TexelLight Light>
-KS_WIDE [[gnu::noinline]] void spanWide(const KsSpanState& s, const Triangle& tri, const Edges& e, int32_t xl,
-                                        int32_t n) {
-    const ks::SpanStepper st = spanStepper(e, n);
-    ks::SpanOffsets offsets;
-    if (!offsets.start(st, n)) {
-        drawSpan<Pixel, Light, ks::NoZ, ks::NoDoor>(s, tri, st, xl, n, false);
-        return;
-    }
-    Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
-    const auto* const texels = reinterpret_cast<const Pixel*>(tri.texels);
-    for (int32_t k = 0; k < n; k += 16) {
-        __mmask16 draw = ks::liveLanes(n - k);
-        const __m512i index = ks::spanOffsets16(offsets, k);
-        const __m512i out = ks::wideTexels<Pixel, Light, true>(texels, tri.shade, index, draw);
-        if constexpr (sizeof(Pixel) == 1) {
-            _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
-        } else {
-            _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
-        }
     }
 }
 #endif
@@ -540,13 +743,13 @@ void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
 #if KS_HAVE_WIDE
     if constexpr (!DoorRule::kDither && Light != TexelLight::Vertex) {
         if (!tri.plain && ks::wideSpans() && ks::spanOffsetsServe()) {
-            eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
-                if constexpr (Depth::kUsed) {
+            if constexpr (Depth::kUsed) {
+                eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
                     spanWithDepthWide<Pixel, Light, Depth>(s, tri, e, xl, n);
-                } else {
-                    spanWide<Pixel, Light>(s, tri, e, xl, n);
-                }
-            });
+                });
+            } else {
+                runRowsWide<Pixel, Light>(s, tri, e);
+            }
             return;
         }
     }
