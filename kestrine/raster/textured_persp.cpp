@@ -411,10 +411,8 @@ inline void drawSpan(const KsSpanState& s, const Triangle& tri, ks::SpanStepper 
 struct RowBatch {
     static constexpr int32_t kRows = 8;
     int32_t count;
-    alignas(32) int32_t xl[kRows], n[kRows];
-    uint8_t* dest[kRows];
-    uint16_t* zRow[kRows];
-    int32_t z[kRows];
+    alignas(32) int32_t xl[kRows], n[kRows];     // each row's span (n = 0: none)
+    uint8_t* dest;                              // the first row's pixel 0
     alignas(64) int64_t lw[kRows], lu[kRows], lv[kRows], rw[kRows], ru[kRows], rv[kRows];
     // What the lanes give: the rows they set up, and each one's closed form.
     __mmask8 ready;
@@ -447,51 +445,16 @@ struct RowBatch {
                  Edge::divide(rv[i], rw[i]), lw[i], rw[i]);
         return st;
     }
-    // The span state standing at row i (for the span loops that draw a row on its own).
+    // Row i's pixel 0.
+    uint8_t* rowPixels(const KsSpanState& s, int32_t i) const { return dest + static_cast<ptrdiff_t>(s.destStride) * i; }
+    // The span state standing at row i, for drawing it on its own (rows without depth, a door or
+    // vertex light read nothing else of it that changes from row to row).
     KsSpanState state(const KsSpanState& s, int32_t i) const {
         KsSpanState t = s;
-        t.destRow = dest[i];
-        t.zRow = zRow[i];
-        t.z = z[i];
+        t.destRow = rowPixels(s, i);
         return t;
     }
 };
-
-// The next rows of the trapezoid into b, the state and edges left past them as eachRow leaves
-// them. Rows without a span get n = 0 (and so do the lanes past the last row).
-template <class Depth>
-inline void takeRows(KsSpanState& s, Edges& e, RowBatch& b) {
-    b.count = 0;
-    while (s.rows > 0 && b.count < RowBatch::kRows) {
-        s.leftX = ks::add32(s.leftX, s.leftStep);
-        s.rightX = ks::add32(s.rightX, s.rightStep);
-        Depth::stepRow(s);
-        e.l.step();
-        e.r.step();
-        const int32_t i = b.count++;
-        const int32_t xl = s.leftX >> 16, xr = s.rightX >> 16;
-        b.xl[i] = xl;
-        b.n[i] = xl < xr ? xr - xl : 0;
-        b.dest[i] = s.destRow;
-        b.zRow[i] = s.zRow;
-        b.z[i] = s.z;
-        b.lw[i] = e.l.w;
-        b.lu[i] = e.l.u;
-        b.lv[i] = e.l.v;
-        b.rw[i] = e.r.w;
-        b.ru[i] = e.r.u;
-        b.rv[i] = e.r.v;
-        s.destRow += s.destStride;
-        Depth::nextRow(s);
-        s.rowSeed ^= s.rowSeed >> 6;
-        --s.rows;
-    }
-    for (int32_t i = b.count; i < RowBatch::kRows; ++i) {
-        b.n[i] = 0;
-        b.lw[i] = b.rw[i] = 65536;
-        b.lu[i] = b.lv[i] = b.ru[i] = b.rv[i] = 0;
-    }
-}
 
 namespace lanes64 {
 constexpr __mmask8 kAll = 0xFF;
@@ -552,15 +515,55 @@ KS_WIDE inline AxisLanes axisLanes(__m512i lo, __m512i hi, __m512i c, __m512i wl
     return out;
 }
 
-// Every row of the batch set up in the lanes where the bounds hold: sets b.ready and the
-// closed form of those rows.
-KS_WIDE inline void setUpRows(RowBatch& b) {
+// The value of an accumulator at the batch's rows 1 .. 8 on, from x stepping by dx (wrapping as
+// it does); x is then moved on count rows.
+KS_WIDE inline __m512i rowsOn(int64_t& x, int64_t dx, int32_t count) {
+    const __m512i lanes = _mm512_set_epi64(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m512i out = _mm512_add_epi64(_mm512_set1_epi64(x), _mm512_mullo_epi64(lanes, _mm512_set1_epi64(dx)));
+    x = static_cast<int64_t>(static_cast<uint64_t>(x) + static_cast<uint64_t>(dx) * static_cast<uint64_t>(count));
+    return out;
+}
+
+// The next rows of the trapezoid (up to eight) into b, set up in the lanes where the bounds hold
+// (b.ready and the closed form of those rows), the state and edges left past them as eachRow
+// leaves them. Every accumulator is stepped in closed form: start plus rows times step, wrapping
+// as the steps wrap, the dither row seed by ks::ditherSeedAfter.
+KS_WIDE inline void setUpRows(KsSpanState& st, Edges& e, RowBatch& b) {
     using namespace lanes64;
-    const __m512i len = _mm512_maskz_cvtepi32_epi64(kAll, _mm256_load_si256(reinterpret_cast<const __m256i*>(b.n)));
-    const __m512i lw = _mm512_load_si512(b.lw), rw = _mm512_load_si512(b.rw);
+    const int32_t count = st.rows < RowBatch::kRows ? st.rows : RowBatch::kRows;
+    b.count = count;
+    b.dest = st.destRow;
+    // The span ends: the edges' x, 16.16, stepped before each row.
+    const __m256i lanes = _mm256_set_epi32(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i xl = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_set1_epi32(st.leftX), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(st.leftStep))), 16);
+    const __m256i xr = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_set1_epi32(st.rightX), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(st.rightStep))), 16);
+    const __mmask8 rows = static_cast<__mmask8>((1u << count) - 1);
+    const __m256i n = _mm256_maskz_sub_epi32(rows & _mm256_cmpgt_epi32_mask(xr, xl), xr, xl);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.xl), xl);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b.n), n);
+    const auto moved = static_cast<uint32_t>(count);
+    st.leftX = static_cast<int32_t>(static_cast<uint32_t>(st.leftX) + moved * static_cast<uint32_t>(st.leftStep));
+    st.rightX = static_cast<int32_t>(static_cast<uint32_t>(st.rightX) + moved * static_cast<uint32_t>(st.rightStep));
+    st.destRow += static_cast<ptrdiff_t>(st.destStride) * count;
+    st.rowSeed = ks::ditherSeedAfter(st.rowSeed, moved);
+    st.rows -= count;
+    // The edges' weights and weighted coordinates at each row.
+    const __m512i lw = rowsOn(e.l.w, e.l.dw, count), rw = rowsOn(e.r.w, e.r.dw, count);
+    const __m512i lu = rowsOn(e.l.u, e.l.du, count), lv = rowsOn(e.l.v, e.l.dv, count);
+    const __m512i ru = rowsOn(e.r.u, e.r.du, count), rv = rowsOn(e.r.v, e.r.dv, count);
+    _mm512_store_si512(b.lw, lw);
+    _mm512_store_si512(b.lu, lu);
+    _mm512_store_si512(b.lv, lv);
+    _mm512_store_si512(b.rw, rw);
+    _mm512_store_si512(b.ru, ru);
+    _mm512_store_si512(b.rv, rv);
+
+    const __m512i len = _mm512_maskz_cvtepi32_epi64(kAll, n);
     __mmask8 ok = _mm512_cmpge_epi64_mask(len, set(2)) & _mm512_cmplt_epi64_mask(len, set(1 << 15));
-    const __m512i ul = divide(_mm512_load_si512(b.lu), lw, ok), vl = divide(_mm512_load_si512(b.lv), lw, ok);
-    const __m512i ur = divide(_mm512_load_si512(b.ru), rw, ok), vr = divide(_mm512_load_si512(b.rv), rw, ok);
+    const __m512i ul = divide(lu, lw, ok), vl = divide(lv, lw, ok);
+    const __m512i ur = divide(ru, rw, ok), vr = divide(rv, rw, ok);
     // SpanStepper::start: the nearest texel, the weights' scale (2^-18 unless the lesser end
     // weight is below 2^18; below 2^16 the row is left to the plain set-up), A and S.
     const __m512i col = sra(_mm512_add_epi64(ul, set(128)), 8), row = sra(_mm512_add_epi64(vl, set(128)), 8);
@@ -620,7 +623,7 @@ KS_WIDE inline void drawBatchRow(const KsSpanState& s, const Triangle& tri, cons
         drawSpan<Pixel, Light, ks::NoZ, ks::NoDoor>(b.state(s, i), tri, b.stepper(i), b.xl[i], n);
         return;
     }
-    Pixel* const dst = reinterpret_cast<Pixel*>(b.dest[i]) + b.xl[i];
+    Pixel* const dst = reinterpret_cast<Pixel*>(b.rowPixels(s, i)) + b.xl[i];
     const ks::SpanOffsets offsets = b.offsets(i);
     for (int32_t k = 0; k < n; k += 16) {
         drawSixteen<Pixel, Light, ks::NoZ>(tri, offsets, dst, nullptr, k, ks::liveLanes(n - k), _mm512_setzero_si512());
@@ -633,8 +636,7 @@ KS_WIDE [[gnu::noinline]] void runRowsWide(KsSpanState& s, const Triangle& tri, 
     static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
     RowBatch b;
     while (s.rows > 0) {
-        takeRows<ks::NoZ>(s, e, b);
-        setUpRows(b);
+        setUpRows(s, e, b);
         for (int32_t i = 0; i < b.count; ++i) {
             if (b.n[i] > 0) drawBatchRow<Pixel, Light>(s, tri, b, i);
         }
