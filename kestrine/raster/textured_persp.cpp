@@ -413,6 +413,8 @@ struct RowBatch {
     int32_t count;
     alignas(32) int32_t xl[kRows], n[kRows];     // each row's span (n = 0: none)
     uint8_t* dest;                              // the first row's pixel 0
+    uint16_t* zRow;                             // and its z entry 0 (with depth)
+    int32_t z[kRows];                           // each row's depth accumulator (with depth)
     alignas(64) int64_t lw[kRows], lu[kRows], lv[kRows], rw[kRows], ru[kRows], rv[kRows];
     // What the lanes give: the rows they set up, and each one's closed form.
     __mmask8 ready;
@@ -452,6 +454,8 @@ struct RowBatch {
     KsSpanState state(const KsSpanState& s, int32_t i) const {
         KsSpanState t = s;
         t.destRow = rowPixels(s, i);
+        t.zRow = zRow + static_cast<ptrdiff_t>(s.zStride) * i;
+        t.z = z[i];
         return t;
     }
 };
@@ -528,11 +532,20 @@ KS_WIDE inline __m512i rowsOn(int64_t& x, int64_t dx, int32_t count) {
 // (b.ready and the closed form of those rows), the state and edges left past them as eachRow
 // leaves them. Every accumulator is stepped in closed form: start plus rows times step, wrapping
 // as the steps wrap, the dither row seed by ks::ditherSeedAfter.
+template <class Depth>
 KS_WIDE inline void setUpRows(KsSpanState& st, Edges& e, RowBatch& b) {
     using namespace lanes64;
     const int32_t count = st.rows < RowBatch::kRows ? st.rows : RowBatch::kRows;
     b.count = count;
     b.dest = st.destRow;
+    if constexpr (Depth::kUsed) {
+        b.zRow = st.zRow;
+        for (int32_t i = 0; i < count; ++i) {
+            st.z = ks::add32(st.z, st.zRowStep);
+            b.z[i] = st.z;
+        }
+        st.zRow += static_cast<ptrdiff_t>(st.zStride) * count;
+    }
     // The span ends: the edges' x, 16.16, stepped before each row.
     const __m256i lanes = _mm256_set_epi32(8, 7, 6, 5, 4, 3, 2, 1);
     const __m256i xl = _mm256_srai_epi32(
@@ -612,72 +625,68 @@ KS_WIDE [[gnu::always_inline]] inline void drawSixteen(const Triangle& tri, cons
     }
 }
 
-// Row i of the batch, a span of n >= 1 pixels without depth, a door or vertex light: the closed
-// form gives the texel offsets of 16 pixels at a time, and their texels are read, lit and stored
-// under the mask of those not transparent (nor lit to 0). A row the lanes did not set up is set
-// up on its own and drawn as drawSpan draws it.
-template <class Pixel, TexelLight Light>
+// Row i of the batch, a span of n >= 1 pixels without a door or vertex light. With depth, the
+// depths of 16 pixels are tested at once before anything else (a pixel tests and writes only its
+// own entry, so the order changes nothing), so that a span hidden throughout costs its depth
+// tests alone. Then the closed form gives the texel offsets of 16 pixels at a time, and their
+// texels are read, lit and stored (with their depths) under the mask of those that passed and
+// are not transparent (nor lit to 0). A row the lanes did not set up is set up on its own and
+// drawn as drawSpan draws it.
+template <class Pixel, TexelLight Light, class Depth>
 KS_WIDE inline void drawBatchRow(const KsSpanState& s, const Triangle& tri, const RowBatch& b, int32_t i) {
     const int32_t n = b.n[i];
-    if ((b.ready >> i & 1) == 0) {
-        drawSpan<Pixel, Light, ks::NoZ, ks::NoDoor>(b.state(s, i), tri, b.stepper(i), b.xl[i], n);
-        return;
-    }
+    const bool ready = (b.ready >> i & 1) != 0;
     Pixel* const dst = reinterpret_cast<Pixel*>(b.rowPixels(s, i)) + b.xl[i];
-    const ks::SpanOffsets offsets = b.offsets(i);
-    for (int32_t k = 0; k < n; k += 16) {
-        drawSixteen<Pixel, Light, ks::NoZ>(tri, offsets, dst, nullptr, k, ks::liveLanes(n - k), _mm512_setzero_si512());
-    }
-}
-
-// The rows of a trapezoid without depth, eight at a time, leaving the state as eachRow leaves it.
-template <class Pixel, TexelLight Light>
-KS_WIDE [[gnu::noinline]] void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
-    static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
-    RowBatch b;
-    while (s.rows > 0) {
-        setUpRows(s, e, b);
-        for (int32_t i = 0; i < b.count; ++i) {
-            if (b.n[i] > 0) drawBatchRow<Pixel, Light>(s, tri, b, i);
+    if constexpr (!Depth::kUsed) {
+        if (!ready) {
+            drawSpan<Pixel, Light, Depth, ks::NoDoor>(b.state(s, i), tri, b.stepper(i), b.xl[i], n);
+            return;
+        }
+        const ks::SpanOffsets offsets = b.offsets(i);
+        for (int32_t k = 0; k < n; k += 16) {
+            drawSixteen<Pixel, Light, Depth>(tri, offsets, dst, nullptr, k, ks::liveLanes(n - k), _mm512_setzero_si512());
+        }
+    } else {
+        uint16_t* const zr = b.zRow + static_cast<ptrdiff_t>(s.zStride) * i + b.xl[i];
+        const auto dz = static_cast<uint32_t>(s.zPixelStep);
+        __m512i z = ks::wideSteps(static_cast<uint32_t>(b.z[i]), dz);
+        const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
+        __m512i zp;
+        int32_t k = 0;
+        __mmask16 pass = ks::wideDepthPass<Depth::kNearer>(zr, z, ks::liveLanes(n), zp);
+        while (pass == 0) {
+            k += 16;
+            if (k >= n) return;
+            z = _mm512_add_epi32(z, z16);
+            pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
+        }
+        ks::SpanOffsets offsets;
+        if (ready) {
+            offsets = b.offsets(i);
+        } else if (const ks::SpanStepper st = b.stepper(i); !offsets.start(st, n)) {
+            drawSpan<Pixel, Light, Depth, ks::NoDoor>(b.state(s, i), tri, st, b.xl[i], n, false);
+            return;
+        }
+        for (;;) {
+            if (pass != 0) drawSixteen<Pixel, Light, Depth>(tri, offsets, dst, zr, k, pass, zp);
+            k += 16;
+            if (k >= n) return;
+            z = _mm512_add_epi32(z, z16);
+            pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
         }
     }
 }
 
-// A span of n >= 1 pixels from xl with depth, without a door or vertex light. The depths of 16
-// pixels are tested at once before anything else (a pixel tests and writes only its own entry,
-// so the order changes nothing), so that a span hidden throughout costs its depth tests alone:
-// no stepper and no divisions. Where pixels show, the stepper is set up and its closed form
-// gives the texel offsets of the 16, drawn as above with their depths. A span the closed form
-// refuses steps as drawSpan steps it.
+// The rows of a trapezoid eight at a time, leaving the state as eachRow leaves it.
 template <class Pixel, TexelLight Light, class Depth>
-KS_WIDE [[gnu::noinline]] void spanWithDepthWide(const KsSpanState& s, const Triangle& tri, const Edges& e,
-                                                 int32_t xl, int32_t n) {
-    uint16_t* const zr = s.zRow + xl;
-    const auto dz = static_cast<uint32_t>(s.zPixelStep);
-    __m512i z = ks::wideSteps(static_cast<uint32_t>(s.z), dz);
-    const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
-    __m512i zp;
-    int32_t k = 0;
-    __mmask16 pass = ks::wideDepthPass<Depth::kNearer>(zr, z, ks::liveLanes(n), zp);
-    while (pass == 0) {
-        k += 16;
-        if (k >= n) return;
-        z = _mm512_add_epi32(z, z16);
-        pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
-    }
-    const ks::SpanStepper st = spanStepper(e, n);
-    ks::SpanOffsets offsets;
-    if (!offsets.start(st, n)) {
-        drawSpan<Pixel, Light, Depth, ks::NoDoor>(s, tri, st, xl, n, false);
-        return;
-    }
-    Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
-    for (;;) {
-        if (pass != 0) drawSixteen<Pixel, Light, Depth>(tri, offsets, dst, zr, k, pass, zp);
-        k += 16;
-        if (k >= n) return;
-        z = _mm512_add_epi32(z, z16);
-        pass = ks::wideDepthPass<Depth::kNearer>(zr + k, z, ks::liveLanes(n - k), zp);
+KS_WIDE [[gnu::noinline]] void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
+    static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
+    RowBatch b;
+    while (s.rows > 0) {
+        setUpRows<Depth>(s, e, b);
+        for (int32_t i = 0; i < b.count; ++i) {
+            if (b.n[i] > 0) drawBatchRow<Pixel, Light, Depth>(s, tri, b, i);
+        }
     }
 }
 #endif
@@ -745,13 +754,7 @@ void runRows(KsSpanState& s, const Triangle& tri, Edges& e) {
 #if KS_HAVE_WIDE
     if constexpr (!DoorRule::kDither && Light != TexelLight::Vertex) {
         if (!tri.plain && ks::wideSpans() && ks::spanOffsetsServe()) {
-            if constexpr (Depth::kUsed) {
-                eachRow<Light, Depth>(s, e, [&](int32_t xl, int32_t n) {
-                    spanWithDepthWide<Pixel, Light, Depth>(s, tri, e, xl, n);
-                });
-            } else {
-                runRowsWide<Pixel, Light>(s, tri, e);
-            }
+            runRowsWide<Pixel, Light, Depth>(s, tri, e);
             return;
         }
     }
