@@ -749,15 +749,17 @@ KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtr
                 _mm512_mask_cvtepi32_storeu_epi16(dst + k, pass, colour.wide(high));
             }
         } else if constexpr (Colour::kWideTexels) {
-            __mmask16 draw = pass;
-            const __m512i out = colour.wide(coords, draw);
-            coords = _mm512_add_epi32(coords, coords16);
-            if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
-            if constexpr (sizeof(Pixel) == 1) {
-                _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
-            } else {
-                _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
+            if (pass != 0) {    // (texels are read only for pixels that show)
+                __mmask16 draw = pass;
+                const __m512i out = colour.wide(coords, draw);
+                if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
+                if constexpr (sizeof(Pixel) == 1) {
+                    _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
+                } else {
+                    _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
+                }
             }
+            coords = _mm512_add_epi32(coords, coords16);
         } else if constexpr (Colour::kFlat) {
             if constexpr (sizeof(Pixel) == 1) {
                 _mm_mask_storeu_epi8(dst + k, pass, _mm_set1_epi8(static_cast<char>(s.flatColor)));
