@@ -609,34 +609,60 @@ KS_WIDE inline void setUpRows(KsSpanState& st, Edges& e, RowBatch& b) {
     b.upV = v.up;
 }
 
-// The texels of pixels k .. k + 15 of a span whose closed form is offsets, where draw says,
-// stored with their depths zp (with Depth) under the mask of those not transparent (nor lit to 0).
-template <class Pixel, TexelLight Light, class Depth>
-KS_WIDE [[gnu::always_inline]] inline void drawSixteen(const Triangle& tri, const ks::SpanOffsets& offsets,
-                                                       Pixel* dst, uint16_t* zr, int32_t k, __mmask16 draw,
-                                                       __m512i zp) {
-    const __m512i out = ks::wideTexels<Pixel, Light, true>(reinterpret_cast<const Pixel*>(tri.texels), tri.shade,
-                                                           ks::spanOffsets16(offsets, k), draw);
-    if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
-    if constexpr (sizeof(Pixel) == 1) {
-        _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
-    } else {
-        _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
-    }
-}
+// Sixteen pixels waiting to be drawn: their texel offsets, where they go, which of them to draw
+// (and with depth, their depths).
+struct Sixteen {
+    __m512i index, zp;
+    uint8_t* dst;
+    uint16_t* zr;
+    __mmask16 draw;
+};
 
-// Row i of the batch, a span of n >= 1 pixels without a door or vertex light. With depth, the
-// depths of 16 pixels are tested at once before anything else (a pixel tests and writes only its
-// own entry, so the order changes nothing), so that a span hidden throughout costs its depth
-// tests alone. Then the closed form gives the texel offsets of 16 pixels at a time, and their
-// texels are read, lit and stored (with their depths) under the mask of those that passed and
-// are not transparent (nor lit to 0). A row the lanes did not set up is set up on its own and
-// drawn as drawSpan draws it.
+// The rows' pixels are drawn in two passes: first the texel offsets (and depth tests) of many
+// rows' pixels are worked out, then their texels are read and stored. The reads wait on the
+// offsets' long arithmetic, so putting independent work between the two lets the machine overlap
+// them. Rows never share a pixel or a z entry, so the order they are drawn in does not matter.
 template <class Pixel, TexelLight Light, class Depth>
-KS_WIDE inline void drawBatchRow(const KsSpanState& s, const Triangle& tri, const RowBatch& b, int32_t i) {
+struct Pending {
+    static constexpr int32_t kMost = 32;
+    Sixteen waiting[kMost];
+    int32_t count = 0;
+
+    KS_WIDE [[gnu::always_inline]] void add(const Triangle& tri, const Sixteen& p) {
+        waiting[count++] = p;
+        if (count == kMost) flush(tri);
+    }
+    // The texels of the waiting pixels, stored (with their depths) under the mask of those to
+    // draw that are not transparent (nor lit to 0).
+    KS_WIDE [[gnu::always_inline]] void flush(const Triangle& tri) {
+        for (int32_t i = 0; i < count; ++i) {
+            const Sixteen& p = waiting[i];
+            __mmask16 draw = p.draw;
+            const __m512i out = ks::wideTexels<Pixel, Light, true>(reinterpret_cast<const Pixel*>(tri.texels),
+                                                                   tri.shade, p.index, draw);
+            if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(p.zr, draw, p.zp);
+            if constexpr (sizeof(Pixel) == 1) {
+                _mm512_mask_cvtepi32_storeu_epi8(p.dst, draw, out);
+            } else {
+                _mm512_mask_cvtepi32_storeu_epi16(p.dst, draw, out);
+            }
+        }
+        count = 0;
+    }
+};
+
+// Row i of the batch, a span of n >= 1 pixels without a door or vertex light, into pending. With
+// depth, the depths of 16 pixels are tested at once before anything else (a pixel tests and
+// writes only its own entry, so the order changes nothing), so that a span hidden throughout
+// costs its depth tests alone. The closed form gives the texel offsets of each 16 pixels with
+// any to draw. A row the lanes did not set up is set up on its own and drawn straight away as
+// drawSpan draws it.
+template <class Pixel, TexelLight Light, class Depth>
+KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, const RowBatch& b, int32_t i,
+                                 Pending<Pixel, Light, Depth>& pending) {
     const int32_t n = b.n[i];
     const bool ready = (b.ready >> i & 1) != 0;
-    Pixel* const dst = reinterpret_cast<Pixel*>(b.rowPixels(s, i)) + b.xl[i];
+    auto* const dst = reinterpret_cast<Pixel*>(b.rowPixels(s, i)) + b.xl[i];
     if constexpr (!Depth::kUsed) {
         if (!ready) {
             drawSpan<Pixel, Light, Depth, ks::NoDoor>(b.state(s, i), tri, b.stepper(i), b.xl[i], n);
@@ -644,7 +670,8 @@ KS_WIDE inline void drawBatchRow(const KsSpanState& s, const Triangle& tri, cons
         }
         const ks::SpanOffsets offsets = b.offsets(i);
         for (int32_t k = 0; k < n; k += 16) {
-            drawSixteen<Pixel, Light, Depth>(tri, offsets, dst, nullptr, k, ks::liveLanes(n - k), _mm512_setzero_si512());
+            pending.add(tri, {ks::spanOffsets16(offsets, k), _mm512_setzero_si512(),
+                              reinterpret_cast<uint8_t*>(dst + k), nullptr, ks::liveLanes(n - k)});
         }
     } else {
         uint16_t* const zr = b.zRow + static_cast<ptrdiff_t>(s.zStride) * i + b.xl[i];
@@ -668,7 +695,9 @@ KS_WIDE inline void drawBatchRow(const KsSpanState& s, const Triangle& tri, cons
             return;
         }
         for (;;) {
-            if (pass != 0) drawSixteen<Pixel, Light, Depth>(tri, offsets, dst, zr, k, pass, zp);
+            if (pass != 0) {
+                pending.add(tri, {ks::spanOffsets16(offsets, k), zp, reinterpret_cast<uint8_t*>(dst + k), zr + k, pass});
+            }
             k += 16;
             if (k >= n) return;
             z = _mm512_add_epi32(z, z16);
@@ -682,12 +711,14 @@ template <class Pixel, TexelLight Light, class Depth>
 KS_WIDE [[gnu::noinline]] void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
     static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
     RowBatch b;
+    Pending<Pixel, Light, Depth> pending;
     while (s.rows > 0) {
         setUpRows<Depth>(s, e, b);
         for (int32_t i = 0; i < b.count; ++i) {
-            if (b.n[i] > 0) drawBatchRow<Pixel, Light, Depth>(s, tri, b, i);
+            if (b.n[i] > 0) takeBatchRow<Pixel, Light, Depth>(s, tri, b, i, pending);
         }
     }
+    pending.flush(tri);
 }
 #endif
 
