@@ -526,6 +526,7 @@ struct Texel {
     static constexpr bool kShaded = false;
     // Unlit and facet-lit texels are worked out 16 at a time by the wide span loops.
     static constexpr bool kWideTexels = Light != TexelLight::Vertex;
+    static constexpr TexelLight kLight = Light;
     const Pixel* texels;
     const uint8_t* shade;       // the facet's row, or the whole table for vertex light
     LitLookup lookup;           // its lookup (16-bit lit texels)
@@ -541,11 +542,6 @@ struct Texel {
             lvlStep = static_cast<uint32_t>(s.levelPixelStep);
         }
     }
-#if KS_HAVE_WIDE
-    // The pixels of 16 packed coordinates, read where want says; drops from want the lanes
-    // whose texel is transparent.
-    KS_WIDE __m512i wide(__m512i coords, __mmask16& want) const;
-#endif
     bool pixel(uint32_t d, Pixel& out) const {
         const Pixel t = texels[texelIndex(acc)];
         if (t == 0) return false;
@@ -634,6 +630,12 @@ KS_WIDE inline __m512i gatherHalves(const void* table, __m512i indices, __mmask1
                             _mm512_set1_epi32(0xFFFF));
 }
 
+// The texel index of 16 packed coordinates: ((a >> 24) & 127) * 128 + ((a >> 8) & 127).
+KS_WIDE inline __m512i wideTexelIndex(__m512i coords) {
+    return _mm512_or_si512(_mm512_and_si512(lanes::shr(coords, 17), _mm512_set1_epi32(0x3F80)),
+                           _mm512_and_si512(lanes::shr(coords, 8), _mm512_set1_epi32(127)));
+}
+
 // The texels at 16 indices into a frame, read in the lanes of want, unlit or lit through a
 // facet's shade row; drops from want the lanes whose texel is transparent, and with DropDark
 // those whose lit colour is 0.
@@ -667,13 +669,6 @@ KS_WIDE inline __m512i wideTexels(const Pixel* texels, const uint8_t* shade, __m
     return t;
 }
 
-template <class Pixel, TexelLight Light>
-KS_WIDE inline __m512i Texel<Pixel, Light>::wide(__m512i coords, __mmask16& want) const {
-    // texelIndex: ((a >> 24) & 127) * 128 + ((a >> 8) & 127)
-    const __m512i index = _mm512_or_si512(_mm512_and_si512(lanes::shr(coords, 17), _mm512_set1_epi32(0x3F80)),
-                                          _mm512_and_si512(lanes::shr(coords, 8), _mm512_set1_epi32(127)));
-    return wideTexels<Pixel, Light>(texels, shade, index, want);
-}
 
 // The lanes of the pixels still in a span, left of them from the first lane.
 inline __mmask16 liveLanes(int32_t left) {
@@ -707,11 +702,100 @@ KS_WIDE inline __m512i Gouraud16::wide(__m512i rows) const {
     return _mm512_mask_mov_epi32(out, far, lit);
 }
 
+// Sixteen texel pixels waiting to be drawn: their texel indices, where they go, which of them
+// to draw (and with depth, their depths).
+struct Sixteen {
+    __m512i index, zp;
+    uint8_t* dst;
+    uint16_t* zr;
+    __mmask16 draw;
+};
+
+// Texel rows are drawn in two passes: first the texel indices (and depth tests) of many rows'
+// pixels are worked out, then their texels are read and stored. A read waits long for its
+// texels, and the rows' ends are branches the machine cannot foresee, so putting many
+// independent reads together lets it overlap them. Rows never share a pixel or a z entry, so
+// the order they are drawn in does not matter. DropDark as for wideTexels.
+template <class Pixel, TexelLight Light, bool Depth, bool DropDark>
+struct PendingTexels {
+    static constexpr int32_t kMost = 32;
+    const Pixel* texels;
+    const uint8_t* shade;
+    Sixteen waiting[kMost];
+    int32_t count = 0;
+
+    PendingTexels(const Pixel* t, const uint8_t* s) : texels(t), shade(s) {}
+    KS_WIDE [[gnu::always_inline]] void add(const Sixteen& p) {
+        waiting[count++] = p;
+        if (count == kMost) flush();
+    }
+    // The texels of the waiting pixels, stored (with their depths) under the mask of those to
+    // draw that are not transparent (nor, with DropDark, lit to 0).
+    KS_WIDE [[gnu::always_inline]] void flush() {
+        for (int32_t i = 0; i < count; ++i) {
+            const Sixteen& p = waiting[i];
+            __mmask16 draw = p.draw;
+            const __m512i out = wideTexels<Pixel, Light, DropDark>(texels, shade, p.index, draw);
+            if constexpr (Depth) _mm512_mask_cvtepi32_storeu_epi16(p.zr, draw, p.zp);
+            if constexpr (sizeof(Pixel) == 1) {
+                _mm512_mask_cvtepi32_storeu_epi8(p.dst, draw, out);
+            } else {
+                _mm512_mask_cvtepi32_storeu_epi16(p.dst, draw, out);
+            }
+        }
+        count = 0;
+    }
+};
+
+// The row loop below for unlit and facet-lit affine texels without a door on the wide vector
+// unit: each span's pixels 16 at a time, depth tested at once (with depth), their texel indices
+// from the interpolated coordinate, and their texels read and stored in a second pass.
+template <class Pixel, class Depth, class Colour>
+KS_WIDE [[gnu::noinline]] void runTexelRowsWide(KsSpanState& s, const SpanExtras& x) {
+    const Colour first(s, x, 0);
+    PendingTexels<Pixel, Colour::kLight, Depth::kUsed, false> pending(first.texels, first.shade);
+    const auto du = static_cast<uint32_t>(s.valuePixelStep);
+    const __m512i coords16 = _mm512_set1_epi32(static_cast<int32_t>(du << 4));
+    const auto dz = static_cast<uint32_t>(s.zPixelStep);
+    const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
+    while (s.rows > 0) {
+        s.leftX = add32(s.leftX, s.leftStep);
+        s.rightX = add32(s.rightX, s.rightStep);
+        Colour::stepRow(s);
+        Depth::stepRow(s);
+        const int32_t xl = s.leftX >> 16;
+        const int32_t n = (s.rightX >> 16) - xl;
+        auto* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
+        uint16_t* const zr = Depth::kUsed ? s.zRow + xl : nullptr;
+        __m512i coords = wideSteps(static_cast<uint32_t>(s.value), du);
+        __m512i z = Depth::kUsed ? wideSteps(static_cast<uint32_t>(s.z), dz) : _mm512_setzero_si512();
+        for (int32_t k = 0; k < n; k += 16) {
+            __m512i zp = _mm512_setzero_si512();
+            __mmask16 pass = liveLanes(n - k);
+            if constexpr (Depth::kUsed) {
+                pass = wideDepthPass<Depth::kNearer>(zr + k, z, pass, zp);
+                z = _mm512_add_epi32(z, z16);
+            }
+            if (pass != 0) {
+                pending.add({wideTexelIndex(coords), zp, reinterpret_cast<uint8_t*>(dst + k),
+                             Depth::kUsed ? zr + k : nullptr, pass});
+            }
+            coords = _mm512_add_epi32(coords, coords16);
+        }
+        s.destRow += s.destStride;
+        Depth::nextRow(s);
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+    pending.flush();
+}
+
 // A span of n >= 1 pixels without a door, 16 pixels a step. With depth, their depth tests come
 // first, all at once (a pixel tests and writes only its own entry, so testing them all before
 // drawing any changes nothing). A flat or shaded colour is then worked out for all 16 and
-// stored under the mask of those that passed, depths and pixels alike; a texel colour is drawn
-// only at those pixels, the colour and dither moved on to each in one go.
+// stored under the mask of those that passed, depths and pixels alike; a vertex-lit texel colour
+// is drawn only at those pixels, the colour and dither moved on to each in one go. (Unlit and
+// facet-lit texels have a row loop of their own, runTexelRowsWide.)
 template <class Pixel, class Depth, class Colour>
 KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtras& x, int32_t xl,
                                             int32_t n) {
@@ -728,9 +812,6 @@ KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtr
     __m512i value = Colour::kShaded ? wideSteps(static_cast<uint32_t>(s.value), dv) : _mm512_setzero_si512();
     const __m512i value16 = _mm512_set1_epi32(static_cast<int32_t>(dv << 4));
     const __m512i dith = Colour::kShaded ? wideDitherBytes(dither.seed) : _mm512_setzero_si512();
-    // A texel colour's packed coordinates, 16 pixels at a time.
-    __m512i coords = Colour::kWideTexels ? wideSteps(static_cast<uint32_t>(s.value), dv) : _mm512_setzero_si512();
-    const __m512i coords16 = value16;
     for (int32_t k = 0; k < n; k += 16) {
         __m512i zp = _mm512_setzero_si512();
         __mmask16 pass = liveLanes(n - k);
@@ -748,18 +829,6 @@ KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtr
             } else {
                 _mm512_mask_cvtepi32_storeu_epi16(dst + k, pass, colour.wide(high));
             }
-        } else if constexpr (Colour::kWideTexels) {
-            if (pass != 0) {    // (texels are read only for pixels that show)
-                __mmask16 draw = pass;
-                const __m512i out = colour.wide(coords, draw);
-                if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(zr + k, draw, zp);
-                if constexpr (sizeof(Pixel) == 1) {
-                    _mm512_mask_cvtepi32_storeu_epi8(dst + k, draw, out);
-                } else {
-                    _mm512_mask_cvtepi32_storeu_epi16(dst + k, draw, out);
-                }
-            }
-            coords = _mm512_add_epi32(coords, coords16);
         } else if constexpr (Colour::kFlat) {
             if constexpr (sizeof(Pixel) == 1) {
                 _mm_mask_storeu_epi8(dst + k, pass, _mm_set1_epi8(static_cast<char>(s.flatColor)));
@@ -799,7 +868,7 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
         return;
     }
 #if KS_HAVE_WIDE
-    if constexpr ((Depth::kUsed || Colour::kShaded || Colour::kWideTexels) && !DoorRule::kDither) {
+    if constexpr ((Depth::kUsed || Colour::kShaded) && !DoorRule::kDither) {
         if (wideSpans()) {
             drawSpanWide<Pixel, Depth, Colour>(s, x, xl, n);
             return;
@@ -829,6 +898,14 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
 template <class Pixel, class Depth, class DoorRule, class Colour>
 void runRows(KsSpanState& s, const SpanExtras& x) {
     assert(s.rows >= 1);
+#if KS_HAVE_WIDE
+    if constexpr (Colour::kWideTexels && !DoorRule::kDither) {
+        if (wideSpans()) {
+            runTexelRowsWide<Pixel, Depth, Colour>(s, x);
+            return;
+        }
+    }
+#endif
     while (s.rows > 0) {
         s.leftX = add32(s.leftX, s.leftStep);
         s.rightX = add32(s.rightX, s.rightStep);
