@@ -466,8 +466,9 @@ struct Gouraud16 {
         return true;
     }
 #if KS_HAVE_WIDE
-    // The same for 16 pixels, from their shade rows (the dithered values' high bytes).
-    KS_WIDE __m512i wide(__m512i rows) const;
+    // The same for 16 pixels, from their shade rows (the dithered values' high bytes), in the
+    // lanes of want.
+    KS_WIDE __m512i wide(__m512i rows, __mmask16 want) const;
 #endif
     void step() { v.advance(); }
     void skip(uint32_t k) { v.advance(k); }
@@ -685,19 +686,19 @@ KS_WIDE inline __mmask16 wideDepthPass(const uint16_t* zr, __m512i z, __mmask16 
                   : _mm512_mask_cmpge_epu32_mask(live, zp, stored);
 }
 
-KS_WIDE inline __m512i Gouraud16::wide(__m512i rows) const {
+KS_WIDE inline __m512i Gouraud16::wide(__m512i rows, __mmask16 want) const {
     // Rows 0 .. 31 from the triangle's lit rows, any other through the shade table itself.
-    __mmask16 far = 0xFFFF;
+    __mmask16 far = want;
     __m512i out = _mm512_setzero_si512();
     if (x.litRows != nullptr) {
         out = _mm512_permutex2var_epi32(_mm512_loadu_si512(x.litRows), rows, _mm512_loadu_si512(x.litRows + 16));
-        far = _mm512_cmpge_epu32_mask(rows, _mm512_set1_epi32(32));
+        far = _mm512_mask_cmpge_epu32_mask(want, rows, _mm512_set1_epi32(32));
         if (far == 0) return out;
     }
     const __m512i base = lanes::shl(rows, 5);
-    const __m512i red = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.red))));
-    const __m512i green = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.green))));
-    const __m512i blue = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.blue))));
+    const __m512i red = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.red))), far);
+    const __m512i green = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.green))), far);
+    const __m512i blue = gatherBytes(x.shadeTable, _mm512_add_epi32(base, _mm512_set1_epi32(static_cast<int32_t>(x.blue))), far);
     const __m512i lit = _mm512_or_si512(_mm512_or_si512(lanes::shl(red, 11), lanes::shl(green, 6)), blue);
     return _mm512_mask_mov_epi32(out, far, lit);
 }
@@ -827,7 +828,7 @@ KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtr
             if constexpr (sizeof(Pixel) == 1) {
                 _mm512_mask_cvtepi32_storeu_epi8(dst + k, pass, high);
             } else {
-                _mm512_mask_cvtepi32_storeu_epi16(dst + k, pass, colour.wide(high));
+                _mm512_mask_cvtepi32_storeu_epi16(dst + k, pass, colour.wide(high, pass));
             }
         } else if constexpr (Colour::kFlat) {
             if constexpr (sizeof(Pixel) == 1) {
