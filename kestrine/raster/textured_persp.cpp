@@ -471,31 +471,44 @@ KS_WIDE inline __m512i abs(__m512i a) { return _mm512_maskz_abs_epi64(kAll, a); 
 KS_WIDE inline __m512i max(__m512i a, __m512i b) { return _mm512_maskz_max_epi64(kAll, a, b); }
 KS_WIDE inline __m512i min(__m512i a, __m512i b) { return _mm512_maskz_min_epi64(kAll, a, b); }
 KS_WIDE inline __m512d toDouble(__m512i a) { return _mm512_maskz_cvtepi64_pd(kAll, a); }
-// Lanes below 2^bits in magnitude.
-KS_WIDE inline __mmask8 below(__m512i a, int bits) {
-    return _mm512_cmplt_epi64_mask(abs(a), set(int64_t{1} << bits));
-}
-// A weighted coordinate divided by its weight as Edge::divide divides it, in the lanes of ok
-// where the weighted value fits 32 bits (its usual case; the quotient of a double division of
-// numbers below 2^53, truncated, is exact). Clears from ok the lanes it cannot serve.
-KS_WIDE inline __m512i divide(__m512i weighted, __m512i w, __mmask8& ok) {
+// The lanes' bounds, gathered as vectors and tested once at the end (testing each as a mask would
+// chain every test on the one before): any bit of over set, or a negative sign, fails a lane.
+struct Bounds {
+    __m512i over, sign;
+    KS_WIDE Bounds() : over(_mm512_setzero_si512()), sign(_mm512_setzero_si512()) {}
+    KS_WIDE void below(__m512i x, unsigned bits) {     // |x| < 2^bits
+        over = _mm512_or_si512(over, _mm512_maskz_srli_epi64(kAll, abs(x), bits));
+    }
+    KS_WIDE void atLeast(__m512i x, __m512i y) {       // x >= y, both well within 64 bits
+        sign = _mm512_or_si512(sign, _mm512_sub_epi64(x, y));
+    }
+    KS_WIDE void less(__m512i x, __m512i y) { atLeast(y, _mm512_add_epi64(x, set(1))); }
+    KS_WIDE __mmask8 lanes() const {
+        return _mm512_testn_epi64_mask(over, over) & _mm512_cmpge_epi64_mask(sign, _mm512_setzero_si512());
+    }
+};
+// A weighted coordinate divided by its weight as Edge::divide divides it, in the lanes where the
+// weighted value fits 32 bits (its usual case; the quotient of a double division of numbers
+// below 2^53, truncated, is exact); the others fail bounds.
+KS_WIDE inline __m512i divide(__m512i weighted, __m512i w, Bounds& bounds) {
     const __m512i divisor = max(sra(w, 16), set(1));
-    ok &= below(weighted, 31) & _mm512_cmple_epi64_mask(divisor, set(INT32_MAX));
+    bounds.below(weighted, 31);
+    bounds.below(divisor, 31);
     const __m512d q = _mm512_div_pd(toDouble(weighted), toDouble(divisor));
     const __m512i out = _mm512_maskz_cvttpd_epi64(kAll, q);
-    ok &= below(out, 30);
+    bounds.below(out, 30);
     return out;
 }
 }  // namespace lanes64
 
 // One axis of the stepper's start (StepAxis::start) and its closed-form values
-// (SpanOffsets::start) in the lanes; clears from ok the lanes out of bounds.
+// (SpanOffsets::start) in the lanes, failing bounds where values would not stay small.
 struct AxisLanes {
     __m512d n0, ns, floor;
     __mmask8 up;
 };
 KS_WIDE inline AxisLanes axisLanes(__m512i lo, __m512i hi, __m512i c, __m512i wl, __m512i wr, __m512i s,
-                                   __m512i len, __m512i last, __m512i a, __m512i dLast, __mmask8& ok) {
+                                   __m512i len, __m512i last, __m512i a, __m512i dLast, lanes64::Bounds& bounds) {
     using namespace lanes64;
     AxisLanes out;
     out.up = _mm512_cmpgt_epi64_mask(hi, lo);
@@ -505,10 +518,12 @@ KS_WIDE inline AxisLanes axisLanes(__m512i lo, __m512i hi, __m512i c, __m512i wl
     const __m512i b = _mm512_mask_sub_epi64(_mm512_add_epi64(half, spread), out.up, half, spread);
     const __m512i toEdge = _mm512_mask_mov_epi64(_mm512_sub_epi64(set(128), cl), out.up, _mm512_add_epi64(cl, set(128)));
     const __m512i e = _mm512_add_epi64(b, mul(mul(toEdge, wl), len));
-    ok &= below(e, 51) & below(b, 36);
+    bounds.below(e, 51);
+    bounds.below(b, 36);
     const __m512i eLast = _mm512_add_epi64(e, mul(b, last));
     // Every need below 2^30: |N| < 2^30 D at both ends.
-    ok &= _mm512_cmplt_epi64_mask(sra(abs(e), 30), a) & _mm512_cmplt_epi64_mask(sra(abs(eLast), 30), dLast);
+    bounds.less(sra(abs(e), 30), a);
+    bounds.less(sra(abs(eLast), 30), dLast);
     const __m512d n0 = toDouble(_mm512_sub_epi64(_mm512_setzero_si512(), e));
     // max(0, need(0)): ceil(-e / a) of numbers below 2^53, exact from the rounded quotient.
     const __m512d need = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(n0, toDouble(a)),
@@ -574,14 +589,17 @@ KS_WIDE inline void setUpRows(KsSpanState& st, Edges& e, RowBatch& b) {
     _mm512_store_si512(b.rv, rv);
 
     const __m512i len = _mm512_maskz_cvtepi32_epi64(kAll, n);
-    __mmask8 ok = _mm512_cmpge_epi64_mask(len, set(2)) & _mm512_cmplt_epi64_mask(len, set(1 << 15));
-    const __m512i ul = divide(lu, lw, ok), vl = divide(lv, lw, ok);
-    const __m512i ur = divide(ru, rw, ok), vr = divide(rv, rw, ok);
+    Bounds bounds;
+    bounds.atLeast(len, set(2));
+    bounds.below(len, 15);
+    const __m512i ul = divide(lu, lw, bounds), vl = divide(lv, lw, bounds);
+    const __m512i ur = divide(ru, rw, bounds), vr = divide(rv, rw, bounds);
     // SpanStepper::start: the nearest texel, the weights' scale (2^-18 unless the lesser end
     // weight is below 2^18; below 2^16 the row is left to the plain set-up), A and S.
     const __m512i col = sra(_mm512_add_epi64(ul, set(128)), 8), row = sra(_mm512_add_epi64(vl, set(128)), 8);
     const __m512i least = min(lw, rw);
-    ok &= _mm512_cmpge_epi64_mask(least, set(1 << 16)) & _mm512_cmplt_epi64_mask(max(lw, rw), set(int64_t{1} << 31));
+    bounds.atLeast(least, set(1 << 16));
+    bounds.below(max(lw, rw), 31);
     __m512i shift = _mm512_mask_mov_epi64(set(16), _mm512_cmpge_epi64_mask(least, set(1 << 17)), set(17));
     shift = _mm512_mask_mov_epi64(shift, _mm512_cmpge_epi64_mask(least, set(1 << 18)), set(18));
     const __m512i wl = sra(lw, shift), wr = sra(rw, shift);
@@ -589,12 +607,14 @@ KS_WIDE inline void setUpRows(KsSpanState& st, Edges& e, RowBatch& b) {
     const __m512i a = _mm512_add_epi64(s, shl(mul(wl, len), 8));
     // SpanOffsets::start: D at the first and last advance above 0 and below 2^52.
     const __m512i last = _mm512_sub_epi64(len, set(2));
-    ok &= below(a, 51) & below(s, 36) & _mm512_cmpgt_epi64_mask(a, _mm512_setzero_si512());
+    bounds.below(a, 51);
+    bounds.below(s, 36);
+    bounds.atLeast(a, set(1));
     const __m512i dLast = _mm512_add_epi64(a, mul(s, last));
-    ok &= _mm512_cmpgt_epi64_mask(dLast, _mm512_setzero_si512());
-    const AxisLanes u = axisLanes(ul, ur, shl(col, 8), wl, wr, s, len, last, a, dLast, ok);
-    const AxisLanes v = axisLanes(vl, vr, shl(row, 8), wl, wr, s, len, last, a, dLast, ok);
-    b.ready = ok;
+    bounds.atLeast(dLast, set(1));
+    const AxisLanes u = axisLanes(ul, ur, shl(col, 8), wl, wr, s, len, last, a, dLast, bounds);
+    const AxisLanes v = axisLanes(vl, vr, shl(row, 8), wl, wr, s, len, last, a, dLast, bounds);
+    b.ready = bounds.lanes();
     _mm512_store_pd(b.d0, toDouble(a));
     _mm512_store_pd(b.ds, toDouble(s));
     _mm512_store_pd(b.nu0, u.n0);
