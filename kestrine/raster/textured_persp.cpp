@@ -413,7 +413,7 @@ struct RowBatch {
     int32_t count;
     alignas(32) int32_t xl[kRows], n[kRows];     // each row's span (n = 0: none)
     uint8_t* dest;                              // the first row's pixel 0
-    uint16_t* zRow;                             // and its z entry 0 (with depth)
+    uint16_t* zRow = nullptr;                   // and its z entry 0 (with depth)
     int32_t z[kRows];                           // each row's depth accumulator (with depth)
     alignas(64) int64_t lw[kRows], lu[kRows], lv[kRows], rw[kRows], ru[kRows], rv[kRows];
     // What the lanes give: the rows they set up, and each one's closed form.
@@ -449,13 +449,15 @@ struct RowBatch {
     }
     // Row i's pixel 0.
     uint8_t* rowPixels(const KsSpanState& s, int32_t i) const { return dest + static_cast<ptrdiff_t>(s.destStride) * i; }
-    // The span state standing at row i, for drawing it on its own (rows without depth, a door or
-    // vertex light read nothing else of it that changes from row to row).
+    // The span state standing at row i, for drawing it on its own (rows without a door or vertex
+    // light read nothing else of it that changes from row to row).
     KsSpanState state(const KsSpanState& s, int32_t i) const {
         KsSpanState t = s;
         t.destRow = rowPixels(s, i);
-        t.zRow = zRow + static_cast<ptrdiff_t>(s.zStride) * i;
-        t.z = z[i];
+        if (zRow != nullptr) {
+            t.zRow = zRow + static_cast<ptrdiff_t>(s.zStride) * i;
+            t.z = z[i];
+        }
         return t;
     }
 };

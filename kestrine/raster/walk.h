@@ -670,7 +670,6 @@ KS_WIDE inline __m512i wideTexels(const Pixel* texels, const uint8_t* shade, __m
     return t;
 }
 
-
 // The lanes of the pixels still in a span, left of them from the first lane.
 inline __mmask16 liveLanes(int32_t left) {
     return left >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << left) - 1);
@@ -801,7 +800,7 @@ template <class Pixel, class Depth, class Colour>
 KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtras& x, int32_t xl,
                                             int32_t n) {
     Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
-    uint16_t* const zr = s.zRow + xl;
+    uint16_t* const zr = Depth::kUsed ? s.zRow + xl : nullptr;
     const auto dz = static_cast<uint32_t>(s.zPixelStep);
     __m512i z = Depth::kUsed ? wideSteps(static_cast<uint32_t>(s.z), dz) : _mm512_setzero_si512();
     const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
