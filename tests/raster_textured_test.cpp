@@ -811,11 +811,11 @@ TEST(RasterTexturedPerspective, StepperSpans) {
 TEST(RasterTexturedPerspective, StepperSkipsAsItSteps) {
     std::mt19937 random(31);
     for (int32_t i = 0; i < 20000; ++i) {
-        const auto [len, wl, wr, ul, ur] = randomSpan(random, i, 2);
+        const RandomSpan span = randomSpan(random, i, 2);
         const RandomSpan other = randomSpan(random, i, 2);
-        const int32_t vl = other.lo, vr = other.hi;
+        const int32_t len = span.len;
         ks::SpanStepper stepped;
-        stepped.start(len, ul, vl, ur, vr, wl, wr);
+        stepped.start(len, span.lo, other.lo, span.hi, other.hi, span.wl, span.wr);
         ks::withDirections(stepped, [&]<bool UpU, bool UpV>() {
             const int32_t from = int32_t(draw(random, 0, uint32_t(len - 2)));
             const int32_t count = int32_t(draw(random, 1, uint32_t(len - 1 - from)));

@@ -650,13 +650,13 @@ struct Pending {
     Sixteen waiting[kMost];
     int32_t count = 0;
 
-    KS_WIDE [[gnu::always_inline]] void add(const Triangle& tri, const Sixteen& p) {
+    [[gnu::always_inline]] KS_WIDE void add(const Triangle& tri, const Sixteen& p) {
         waiting[count++] = p;
         if (count == kMost) flush(tri);
     }
     // The texels of the waiting pixels, stored (with their depths) under the mask of those to
     // draw that are not transparent (nor lit to 0).
-    KS_WIDE [[gnu::always_inline]] void flush(const Triangle& tri) {
+    [[gnu::always_inline]] KS_WIDE void flush(const Triangle& tri) {
         for (int32_t i = 0; i < count; ++i) {
             const Sixteen& p = waiting[i];
             __mmask16 draw = p.draw;
@@ -730,7 +730,7 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
 
 // The rows of a trapezoid eight at a time, leaving the state as eachRow leaves it.
 template <class Pixel, TexelLight Light, class Depth>
-KS_WIDE [[gnu::noinline]] void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
+[[gnu::noinline]] KS_WIDE void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
     static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
     RowBatch b;
     Pending<Pixel, Light, Depth> pending;

@@ -725,13 +725,13 @@ struct PendingTexels {
     int32_t count = 0;
 
     PendingTexels(const Pixel* t, const uint8_t* s) : texels(t), shade(s) {}
-    KS_WIDE [[gnu::always_inline]] void add(const Sixteen& p) {
+    [[gnu::always_inline]] KS_WIDE void add(const Sixteen& p) {
         waiting[count++] = p;
         if (count == kMost) flush();
     }
     // The texels of the waiting pixels, stored (with their depths) under the mask of those to
     // draw that are not transparent (nor, with DropDark, lit to 0).
-    KS_WIDE [[gnu::always_inline]] void flush() {
+    [[gnu::always_inline]] KS_WIDE void flush() {
         for (int32_t i = 0; i < count; ++i) {
             const Sixteen& p = waiting[i];
             __mmask16 draw = p.draw;
@@ -751,7 +751,7 @@ struct PendingTexels {
 // unit: each span's pixels 16 at a time, depth tested at once (with depth), their texel indices
 // from the interpolated coordinate, and their texels read and stored in a second pass.
 template <class Pixel, class Depth, class Colour>
-KS_WIDE [[gnu::noinline]] void runTexelRowsWide(KsSpanState& s, const SpanExtras& x) {
+[[gnu::noinline]] KS_WIDE void runTexelRowsWide(KsSpanState& s, const SpanExtras& x) {
     const Colour first(s, x, 0);
     PendingTexels<Pixel, Colour::kLight, Depth::kUsed, false> pending(first.texels, first.shade);
     const auto du = static_cast<uint32_t>(s.valuePixelStep);
@@ -797,7 +797,7 @@ KS_WIDE [[gnu::noinline]] void runTexelRowsWide(KsSpanState& s, const SpanExtras
 // is drawn only at those pixels, the colour and dither moved on to each in one go. (Unlit and
 // facet-lit texels have a row loop of their own, runTexelRowsWide.)
 template <class Pixel, class Depth, class Colour>
-KS_WIDE [[gnu::noinline]] void drawSpanWide(const KsSpanState& s, const SpanExtras& x, int32_t xl,
+[[gnu::noinline]] KS_WIDE void drawSpanWide(const KsSpanState& s, const SpanExtras& x, int32_t xl,
                                             int32_t n) {
     Pixel* const dst = reinterpret_cast<Pixel*>(s.destRow) + xl;
     uint16_t* const zr = Depth::kUsed ? s.zRow + xl : nullptr;
