@@ -692,8 +692,10 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
         }
         const ks::SpanOffsets offsets = b.offsets(i);
         for (int32_t k = 0; k < n; k += 16) {
-            pending.add(tri, {ks::spanOffsets16(offsets, k), _mm512_setzero_si512(),
-                              reinterpret_cast<uint8_t*>(dst + k), nullptr, ks::liveLanes(n - k)});
+            // (The last eight lanes are worked out only where the span reaches them.)
+            const __m512i index = n - k > 8 ? ks::spanOffsets16(offsets, k) : ks::spanOffsets16<true>(offsets, k);
+            pending.add(tri, {index, _mm512_setzero_si512(), reinterpret_cast<uint8_t*>(dst + k), nullptr,
+                              ks::liveLanes(n - k)});
         }
     } else {
         uint16_t* const zr = b.zRow + static_cast<ptrdiff_t>(s.zStride) * i + b.xl[i];
@@ -718,7 +720,8 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
         }
         for (;;) {
             if (pass != 0) {
-                pending.add(tri, {ks::spanOffsets16(offsets, k), zp, reinterpret_cast<uint8_t*>(dst + k), zr + k, pass});
+                const __m512i index = n - k > 8 ? ks::spanOffsets16(offsets, k) : ks::spanOffsets16<true>(offsets, k);
+                pending.add(tri, {index, zp, reinterpret_cast<uint8_t*>(dst + k), zr + k, pass});
             }
             k += 16;
             if (k >= n) return;
