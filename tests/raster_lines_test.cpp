@@ -207,10 +207,7 @@ TEST_P(RasterLines, RoutinesMatchTheReference) {
             referenceDraw(expected, *poly, r);
             const int32_t facetBefore = poly->facetColor;
             (KsDevice.*r.slot)(poly.get());
-            const Picture got = snapshot(cam);
-            ASSERT_EQ(got.pixels, expected.pixels) << "polygon " << i;
-            ASSERT_EQ(got.z, expected.z) << "polygon " << i;
-            ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
+            ASSERT_TRUE(drawnAsExpected(cam, expected)) << "polygon " << i;
             if (r.outline && r.vertex) {
                 EXPECT_EQ(poly->facetColor, poly->material.color + (poly.vertex(0).luminance >> 16));
             } else {

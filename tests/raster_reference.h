@@ -3,6 +3,8 @@
 #ifndef KESTRINE_TESTS_RASTER_REFERENCE_H
 #define KESTRINE_TESTS_RASTER_REFERENCE_H
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -26,6 +28,21 @@ inline Picture snapshot(const KsTestCamera& cam) {
         }
     }
     return p;
+}
+
+// Whether the camera holds the expected picture, pixels and z entries, with its guards intact;
+// where not, the first place that differs.
+inline ::testing::AssertionResult drawnAsExpected(const KsTestCamera& cam, const Picture& expected) {
+    const Picture got = snapshot(cam);
+    for (size_t k = 0; k < got.pixels.size(); ++k) {
+        if (got.pixels[k] != expected.pixels[k] || got.z[k] != expected.z[k]) {
+            return ::testing::AssertionFailure()
+                   << "at (" << k % size_t(got.width) << ", " << k / size_t(got.width) << "): pixel " << got.pixels[k]
+                   << " z " << got.z[k] << ", expected pixel " << expected.pixels[k] << " z " << expected.z[k];
+        }
+    }
+    if (!cam.guardsIntact()) return ::testing::AssertionFailure() << "a guard around the raster was written";
+    return ::testing::AssertionSuccess();
 }
 
 // One 5-bit channel j at light row i of the 16-bit shade table (rows past the table: the last

@@ -410,10 +410,7 @@ TEST_P(RasterTextured, RoutinesMatchTheReference) {
                         Picture expected = snapshot(cam);
                         referenceDraw(expected, *poly, r, column, tex, cam.camera.viewportX, cam.camera.viewportY);
                         (KsDevice.*r.slot)(poly.get());
-                        const Picture got = snapshot(cam);
-                        ASSERT_EQ(got.pixels, expected.pixels) << "polygon " << i;
-                        ASSERT_EQ(got.z, expected.z) << "polygon " << i;
-                        ASSERT_TRUE(cam.guardsIntact()) << "polygon " << i;
+                        ASSERT_TRUE(drawnAsExpected(cam, expected)) << "polygon " << i;
                     }
                 }
             }

@@ -631,47 +631,10 @@ KS_WIDE inline void setUpRows(KsSpanState& st, Edges& e, RowBatch& b) {
     b.upV = v.up;
 }
 
-// Sixteen pixels waiting to be drawn: their texel offsets, where they go, which of them to draw
-// (and with depth, their depths).
-struct Sixteen {
-    __m512i index, zp;
-    uint8_t* dst;
-    uint16_t* zr;
-    __mmask16 draw;
-};
-
-// The rows' pixels are drawn in two passes: first the texel offsets (and depth tests) of many
-// rows' pixels are worked out, then their texels are read and stored. The reads wait on the
-// offsets' long arithmetic, so putting independent work between the two lets the machine overlap
-// them. Rows never share a pixel or a z entry, so the order they are drawn in does not matter.
+// Pixels waiting for their texels (ks::PendingTexels): the texel offsets of many rows' pixels are
+// worked out before any of their texels is read.
 template <class Pixel, TexelLight Light, class Depth>
-struct Pending {
-    static constexpr int32_t kMost = 32;
-    Sixteen waiting[kMost];
-    int32_t count = 0;
-
-    [[gnu::always_inline]] KS_WIDE void add(const Triangle& tri, const Sixteen& p) {
-        waiting[count++] = p;
-        if (count == kMost) flush(tri);
-    }
-    // The texels of the waiting pixels, stored (with their depths) under the mask of those to
-    // draw that are not transparent (nor lit to 0).
-    [[gnu::always_inline]] KS_WIDE void flush(const Triangle& tri) {
-        for (int32_t i = 0; i < count; ++i) {
-            const Sixteen& p = waiting[i];
-            __mmask16 draw = p.draw;
-            const __m512i out = ks::wideTexels<Pixel, Light, true>(reinterpret_cast<const Pixel*>(tri.texels),
-                                                                   tri.shade, p.index, draw);
-            if constexpr (Depth::kUsed) _mm512_mask_cvtepi32_storeu_epi16(p.zr, draw, p.zp);
-            if constexpr (sizeof(Pixel) == 1) {
-                _mm512_mask_cvtepi32_storeu_epi8(p.dst, draw, out);
-            } else {
-                _mm512_mask_cvtepi32_storeu_epi16(p.dst, draw, out);
-            }
-        }
-        count = 0;
-    }
-};
+using Pending = ks::PendingTexels<Pixel, Light, Depth::kUsed, true>;
 
 // Row i of the batch, a span of n >= 1 pixels without a door or vertex light, into pending. With
 // depth, the depths of 16 pixels are tested at once before anything else (a pixel tests and
@@ -694,7 +657,7 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
         for (int32_t k = 0; k < n; k += 16) {
             // (The last eight lanes are worked out only where the span reaches them.)
             const __m512i index = n - k > 8 ? ks::spanOffsets16(offsets, k) : ks::spanOffsets16<true>(offsets, k);
-            pending.add(tri, {index, _mm512_setzero_si512(), reinterpret_cast<uint8_t*>(dst + k), nullptr,
+            pending.add({index, _mm512_setzero_si512(), reinterpret_cast<uint8_t*>(dst + k), nullptr,
                               ks::liveLanes(n - k)});
         }
     } else {
@@ -721,7 +684,7 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
         for (;;) {
             if (pass != 0) {
                 const __m512i index = n - k > 8 ? ks::spanOffsets16(offsets, k) : ks::spanOffsets16<true>(offsets, k);
-                pending.add(tri, {index, zp, reinterpret_cast<uint8_t*>(dst + k), zr + k, pass});
+                pending.add({index, zp, reinterpret_cast<uint8_t*>(dst + k), zr + k, pass});
             }
             k += 16;
             if (k >= n) return;
@@ -736,14 +699,14 @@ template <class Pixel, TexelLight Light, class Depth>
 [[gnu::noinline]] KS_WIDE void runRowsWide(KsSpanState& s, const Triangle& tri, Edges& e) {
     static_assert(Light != TexelLight::Vertex, "rows with vertex light step their level");
     RowBatch b;
-    Pending<Pixel, Light, Depth> pending;
+    Pending<Pixel, Light, Depth> pending(reinterpret_cast<const Pixel*>(tri.texels), tri.shade);
     while (s.rows > 0) {
         setUpRows<Depth>(s, e, b);
         for (int32_t i = 0; i < b.count; ++i) {
             if (b.n[i] > 0) takeBatchRow<Pixel, Light, Depth>(s, tri, b, i, pending);
         }
     }
-    pending.flush(tri);
+    pending.flush();
 }
 #endif
 

@@ -611,24 +611,23 @@ KS_WIDE inline __m512i wideDitherBytes(uint32_t seed) {
     return _mm512_and_si512(d, _mm512_set1_epi32(0xFF));
 }
 
-// Bytes of a table at 16 offsets, read in the lanes of want (0 in the others): the aligned
-// words holding them gathered, each byte shifted down. The words lie within any table whose size
-// is a multiple of four.
-KS_WIDE inline __m512i gatherBytes(const void* table, __m512i offsets, __mmask16 want = 0xFFFF) {
-    const __m512i three = _mm512_set1_epi32(3);
+// Entries of Bytes (1 or 2) bytes of a table at 16 indices, read in the lanes of want (0 in the
+// others): the aligned 32-bit words holding them gathered, each entry shifted down. The words lie
+// within any table whose size is a multiple of four.
+template <int Bytes>
+KS_WIDE inline __m512i gatherNarrow(const void* table, __m512i indices, __mmask16 want = 0xFFFF) {
+    static_assert(Bytes == 1 || Bytes == 2, "entries of one or two bytes");
+    const __m512i within = _mm512_set1_epi32(4 / Bytes - 1);    // the entry's place in its word
     const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), want,
-                                                      lanes::andNot(three, offsets), table, 1);
-    return _mm512_and_si512(lanes::shr(words, lanes::shl(_mm512_and_si512(offsets, three), 3)),
-                            _mm512_set1_epi32(0xFF));
+                                                      lanes::andNot(within, indices), table, Bytes);
+    return _mm512_and_si512(lanes::shr(words, lanes::shl(_mm512_and_si512(indices, within), Bytes == 1 ? 3 : 4)),
+                            _mm512_set1_epi32(Bytes == 1 ? 0xFF : 0xFFFF));
 }
-
-// The same for 16-bit entries at 16 indices.
+KS_WIDE inline __m512i gatherBytes(const void* table, __m512i offsets, __mmask16 want = 0xFFFF) {
+    return gatherNarrow<1>(table, offsets, want);
+}
 KS_WIDE inline __m512i gatherHalves(const void* table, __m512i indices, __mmask16 want = 0xFFFF) {
-    const __m512i one = _mm512_set1_epi32(1);
-    const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), want,
-                                                      lanes::andNot(one, indices), table, 2);
-    return _mm512_and_si512(lanes::shr(words, lanes::shl(_mm512_and_si512(indices, one), 4)),
-                            _mm512_set1_epi32(0xFFFF));
+    return gatherNarrow<2>(table, indices, want);
 }
 
 // The texel index of 16 packed coordinates: ((a >> 24) & 127) * 128 + ((a >> 8) & 127).
@@ -702,6 +701,31 @@ KS_WIDE inline __m512i Gouraud16::wide(__m512i rows, __mmask16 want) const {
     return _mm512_mask_mov_epi32(out, far, lit);
 }
 
+#endif
+
+// The row loop: edges and left-edge interpolants step before each row is drawn (the first row
+// too: there is no sub-pixel prestep), then span(xl, n) for the row's span xl .. xl + n - 1 if it
+// is not empty, then the row advances. Leaves the state past its rows, ready for a second
+// trapezoid.
+template <class Depth, class Colour, class Span>
+inline void forEachRow(KsSpanState& s, Span&& span) {
+    assert(s.rows >= 1);
+    while (s.rows > 0) {
+        s.leftX = add32(s.leftX, s.leftStep);
+        s.rightX = add32(s.rightX, s.rightStep);
+        Colour::stepRow(s);
+        Depth::stepRow(s);
+        const int32_t xl = s.leftX >> 16;
+        const int32_t xr = s.rightX >> 16;
+        if (xl < xr) span(xl, xr - xl);
+        s.destRow += s.destStride;
+        Depth::nextRow(s);
+        s.rowSeed ^= s.rowSeed >> 6;
+        --s.rows;
+    }
+}
+
+#if KS_HAVE_WIDE
 // Sixteen texel pixels waiting to be drawn: their texel indices, where they go, which of them
 // to draw (and with depth, their depths).
 struct Sixteen {
@@ -758,6 +782,7 @@ template <class Pixel, class Depth, class Colour>
     const __m512i coords16 = _mm512_set1_epi32(static_cast<int32_t>(du << 4));
     const auto dz = static_cast<uint32_t>(s.zPixelStep);
     const __m512i z16 = _mm512_set1_epi32(static_cast<int32_t>(dz << 4));
+    // forEachRow's steps, written out: through its callback this loop ran about a tenth slower.
     while (s.rows > 0) {
         s.leftX = add32(s.leftX, s.leftStep);
         s.rightX = add32(s.rightX, s.rightStep);
@@ -892,12 +917,10 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
     } while (--n > 0);
 }
 
-// The row loop: edges and left-edge interpolants step before each row is drawn (the first
-// row too: there is no sub-pixel prestep), then the span xl .. xr - 1 if it is not empty,
-// then the row advances. Leaves the state past its rows, ready for a second trapezoid.
+// The row loop of the span policies (forEachRow), each span drawn by drawSpan or, where the
+// wide vector unit serves, unlit and facet-lit texel rows by runTexelRowsWide.
 template <class Pixel, class Depth, class DoorRule, class Colour>
 void runRows(KsSpanState& s, const SpanExtras& x) {
-    assert(s.rows >= 1);
 #if KS_HAVE_WIDE
     if constexpr (Colour::kWideTexels && !DoorRule::kDither) {
         if (wideSpans()) {
@@ -906,19 +929,7 @@ void runRows(KsSpanState& s, const SpanExtras& x) {
         }
     }
 #endif
-    while (s.rows > 0) {
-        s.leftX = add32(s.leftX, s.leftStep);
-        s.rightX = add32(s.rightX, s.rightStep);
-        Colour::stepRow(s);
-        Depth::stepRow(s);
-        const int32_t xl = s.leftX >> 16;
-        const int32_t xr = s.rightX >> 16;
-        if (xl < xr) drawSpan<Pixel, Depth, DoorRule, Colour>(s, x, xl, xr - xl);
-        s.destRow += s.destStride;
-        Depth::nextRow(s);
-        s.rowSeed ^= s.rowSeed >> 6;
-        --s.rows;
-    }
+    forEachRow<Depth, Colour>(s, [&](int32_t xl, int32_t n) { drawSpan<Pixel, Depth, DoorRule, Colour>(s, x, xl, n); });
 }
 
 }  // namespace ks
