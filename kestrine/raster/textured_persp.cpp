@@ -657,8 +657,7 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
         for (int32_t k = 0; k < n; k += 16) {
             // (The last eight lanes are worked out only where the span reaches them.)
             const __m512i index = n - k > 8 ? ks::spanOffsets16(offsets, k) : ks::spanOffsets16<true>(offsets, k);
-            pending.add({index, _mm512_setzero_si512(), reinterpret_cast<uint8_t*>(dst + k), nullptr,
-                              ks::liveLanes(n - k)});
+            pending.add(index, reinterpret_cast<uint8_t*>(dst + k), ks::liveLanes(n - k));
         }
     } else {
         uint16_t* const zr = b.zRow + static_cast<ptrdiff_t>(s.zStride) * i + b.xl[i];
@@ -684,7 +683,7 @@ KS_WIDE inline void takeBatchRow(const KsSpanState& s, const Triangle& tri, cons
         for (;;) {
             if (pass != 0) {
                 const __m512i index = n - k > 8 ? ks::spanOffsets16(offsets, k) : ks::spanOffsets16<true>(offsets, k);
-                pending.add({index, zp, reinterpret_cast<uint8_t*>(dst + k), zr + k, pass});
+                pending.add(index, reinterpret_cast<uint8_t*>(dst + k), pass, zp, zr + k);
             }
             k += 16;
             if (k >= n) return;

@@ -639,8 +639,27 @@ KS_WIDE inline __m512i wideTexelIndex(__m512i coords) {
 // The texels at 16 indices into a frame, read in the lanes of want, unlit or lit through a
 // facet's shade row; drops from want the lanes whose texel is transparent, and with DropDark
 // those whose lit colour is 0.
+// A facet's shade row held in registers: at depth 8 its 256 bytes in four, at depth 16 its 32
+// channel values, one to a 32-bit lane, in two.
+struct WideShade {
+    __m512i part[4];
+};
+template <class Pixel>
+KS_WIDE inline WideShade wideShade(const uint8_t* shade) {
+    WideShade out;
+    if constexpr (sizeof(Pixel) == 1) {
+        for (int32_t i = 0; i < 4; ++i) out.part[i] = _mm512_loadu_si512(shade + 64 * i);
+    } else {
+        for (int32_t i = 0; i < 2; ++i) {
+            out.part[i] = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shade + 16 * i)));
+        }
+        out.part[2] = out.part[3] = _mm512_setzero_si512();
+    }
+    return out;
+}
+
 template <class Pixel, TexelLight Light, bool DropDark = false>
-KS_WIDE inline __m512i wideTexels(const Pixel* texels, const uint8_t* shade, __m512i index, __mmask16& want) {
+KS_WIDE inline __m512i wideTexels(const Pixel* texels, const WideShade& shade, __m512i index, __mmask16& want) {
     static_assert(Light != TexelLight::Vertex, "vertex light is drawn pixel by pixel");
     __m512i t = sizeof(Pixel) == 1 ? gatherBytes(texels, index, want) : gatherHalves(texels, index, want);
     want = _mm512_mask_test_epi32_mask(want, t, t);
@@ -651,17 +670,14 @@ KS_WIDE inline __m512i wideTexels(const Pixel* texels, const uint8_t* shade, __m
         // holds the same).
         if constexpr (sizeof(Pixel) == 1) {
             const __m512i bytes = _mm512_zextsi128_si512(_mm512_maskz_cvtepi32_epi8(lanes::kAll, t));
-            const __m512i low = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade), bytes, _mm512_loadu_si512(shade + 64));
-            const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(shade + 128), bytes,
-                                                          _mm512_loadu_si512(shade + 192));
+            const __m512i low = _mm512_permutex2var_epi8(shade.part[0], bytes, shade.part[1]);
+            const __m512i high = _mm512_permutex2var_epi8(shade.part[2], bytes, shade.part[3]);
             const __m512i lit = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
             t = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm512_maskz_extracti32x4_epi32(0xF, lit, 0));
         } else {
-            const __m512i row0 = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shade)));
-            const __m512i row1 = _mm512_maskz_cvtepu8_epi32(lanes::kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shade + 16)));
-            const __m512i red = _mm512_permutex2var_epi32(row0, lanes::shr(t, 11), row1);
-            const __m512i green = _mm512_permutex2var_epi32(row0, lanes::shr(t, 6), row1);
-            const __m512i blue = _mm512_permutex2var_epi32(row0, t, row1);
+            const __m512i red = _mm512_permutex2var_epi32(shade.part[0], lanes::shr(t, 11), shade.part[1]);
+            const __m512i green = _mm512_permutex2var_epi32(shade.part[0], lanes::shr(t, 6), shade.part[1]);
+            const __m512i blue = _mm512_permutex2var_epi32(shade.part[0], t, shade.part[1]);
             t = _mm512_or_si512(_mm512_or_si512(lanes::shl(red, 11), lanes::shl(green, 6)), blue);
         }
     }
@@ -726,45 +742,59 @@ inline void forEachRow(KsSpanState& s, Span&& span) {
 }
 
 #if KS_HAVE_WIDE
-// Sixteen texel pixels waiting to be drawn: their texel indices, where they go, which of them
-// to draw (and with depth, their depths).
-struct Sixteen {
-    __m512i index, zp;
-    uint8_t* dst;
-    uint16_t* zr;
-    __mmask16 draw;
-};
-
 // Texel rows are drawn in two passes: first the texel indices (and depth tests) of many rows'
 // pixels are worked out, then their texels are read and stored. A read waits long for its
 // texels, and the rows' ends are branches the machine cannot foresee, so putting many
 // independent reads together lets it overlap them. Rows never share a pixel or a z entry, so
-// the order they are drawn in does not matter. DropDark as for wideTexels.
+// the order they are drawn in does not matter. Each waiting entry is 16 pixels: their texel
+// indices, where they go, which of them to draw (and with depth, their depths). DropDark as for
+// wideTexels.
 template <class Pixel, TexelLight Light, bool Depth, bool DropDark>
 struct PendingTexels {
     static constexpr int32_t kMost = 32;
+    static constexpr int32_t kDepths = Depth ? kMost : 1;
     const Pixel* texels;
-    const uint8_t* shade;
-    Sixteen waiting[kMost];
+    WideShade shade;
+    __m512i index[kMost], zp[kDepths];
+    uint8_t* dst[kMost];
+    uint16_t* zr[kDepths];
+    __mmask16 draw[kMost];
     int32_t count = 0;
 
-    PendingTexels(const Pixel* t, const uint8_t* s) : texels(t), shade(s) {}
-    [[gnu::always_inline]] KS_WIDE void add(const Sixteen& p) {
-        waiting[count++] = p;
-        if (count == kMost) flush();
+    KS_WIDE PendingTexels(const Pixel* t, const uint8_t* shadeRow) : texels(t) {
+        if constexpr (Light == TexelLight::Facet) {
+            shade = wideShade<Pixel>(shadeRow);
+        } else {
+            shade = WideShade{{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()}};
+        }
+    }
+    [[gnu::always_inline]] KS_WIDE void add(__m512i at, uint8_t* to, __mmask16 which) {
+        static_assert(!Depth, "pixels with depth are added with their depths");
+        index[count] = at;
+        dst[count] = to;
+        draw[count] = which;
+        if (++count == kMost) flush();
+    }
+    [[gnu::always_inline]] KS_WIDE void add(__m512i at, uint8_t* to, __mmask16 which, __m512i depths, uint16_t* zTo) {
+        static_assert(Depth, "pixels without depth are added without");
+        index[count] = at;
+        dst[count] = to;
+        draw[count] = which;
+        zp[count] = depths;
+        zr[count] = zTo;
+        if (++count == kMost) flush();
     }
     // The texels of the waiting pixels, stored (with their depths) under the mask of those to
     // draw that are not transparent (nor, with DropDark, lit to 0).
     [[gnu::always_inline]] KS_WIDE void flush() {
         for (int32_t i = 0; i < count; ++i) {
-            const Sixteen& p = waiting[i];
-            __mmask16 draw = p.draw;
-            const __m512i out = wideTexels<Pixel, Light, DropDark>(texels, shade, p.index, draw);
-            if constexpr (Depth) _mm512_mask_cvtepi32_storeu_epi16(p.zr, draw, p.zp);
+            __mmask16 shown = draw[i];
+            const __m512i out = wideTexels<Pixel, Light, DropDark>(texels, shade, index[i], shown);
+            if constexpr (Depth) _mm512_mask_cvtepi32_storeu_epi16(zr[i], shown, zp[i]);
             if constexpr (sizeof(Pixel) == 1) {
-                _mm512_mask_cvtepi32_storeu_epi8(p.dst, draw, out);
+                _mm512_mask_cvtepi32_storeu_epi8(dst[i], shown, out);
             } else {
-                _mm512_mask_cvtepi32_storeu_epi16(p.dst, draw, out);
+                _mm512_mask_cvtepi32_storeu_epi16(dst[i], shown, out);
             }
         }
         count = 0;
@@ -802,8 +832,11 @@ template <class Pixel, class Depth, class Colour>
                 z = _mm512_add_epi32(z, z16);
             }
             if (pass != 0) {
-                pending.add({wideTexelIndex(coords), zp, reinterpret_cast<uint8_t*>(dst + k),
-                             Depth::kUsed ? zr + k : nullptr, pass});
+                if constexpr (Depth::kUsed) {
+                    pending.add(wideTexelIndex(coords), reinterpret_cast<uint8_t*>(dst + k), pass, zp, zr + k);
+                } else {
+                    pending.add(wideTexelIndex(coords), reinterpret_cast<uint8_t*>(dst + k), pass);
+                }
             }
             coords = _mm512_add_epi32(coords, coords16);
         }
