@@ -97,7 +97,7 @@ void fillTriangle(KsPolygon* p, int32_t n) {
     x.opacity = p->material.opacity;
     Shading::setup(*p, s, x);
     uint32_t litRows[32];
-    if constexpr (std::is_same_v<Shading, Vertex16>) Shading::litRows(x, litRows);
+    if constexpr (std::is_same_v<Shading, Vertex16> && !DoorRule::kDither) Shading::litRows(x, litRows);
     const ks::WalkVertex a = walkVertex<Shading>(*p, *p->vertices[0]);
     const ks::WalkVertex b = walkVertex<Shading>(*p, *p->vertices[n]);
     const ks::WalkVertex c = walkVertex<Shading>(*p, *p->vertices[n + 1]);

@@ -13,7 +13,7 @@ namespace {
 using Fill = void (*)(const ks::SpanOffsets& f, int32_t first, int32_t count, uint16_t* out);
 
 #if KS_HAVE_WIDE
-KS_WIDE void fillWide(const ks::SpanOffsets& f, int32_t first, int32_t count, uint16_t* out) {
+KS_WIDE_DOUBLES void fillWide(const ks::SpanOffsets& f, int32_t first, int32_t count, uint16_t* out) {
     if (count <= 0) return;
     if (first == 0) {
         *out++ = f.first;
@@ -28,7 +28,7 @@ KS_WIDE void fillWide(const ks::SpanOffsets& f, int32_t first, int32_t count, ui
     }
 }
 
-Fill chosen() { return ks::wideUnit() ? fillWide : nullptr; }
+Fill chosen() { return ks::wideDoublesUnit() ? fillWide : nullptr; }
 #else
 Fill chosen() { return nullptr; }
 #endif

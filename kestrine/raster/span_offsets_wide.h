@@ -1,6 +1,7 @@
 // raster/span_offsets_wide.h: the perspective stepper's closed form (ks::SpanOffsets, see
-// raster/textured.h) on the wide vector unit, eight pixels to a double-precision register, for
-// span_offsets.cpp and for span loops that keep the offsets in registers.
+// raster/textured.h) on the part of the wide vector unit KS_WIDE_DOUBLES names, eight pixels to a
+// double-precision register, for span_offsets.cpp and for span loops that keep the offsets in
+// registers.
 //
 // Exactness: every N(m) and D(m) of the span is an integer below 2^52, so each is formed
 // exactly; the reciprocal of D and the product by N put the quotient within 2^-22 of N / D for
@@ -18,7 +19,7 @@ namespace ks {
 
 // The moves of one axis at the eight advances m, from N(m) = n0 + m ns, with d = D(m) and inv
 // its reciprocal, held at least floor.
-[[gnu::always_inline]] KS_WIDE inline __m256i axisMoves(__m512d m, __m512d n0, __m512d ns, __m512d floor, __m512d d, __m512d inv) {
+[[gnu::always_inline]] KS_WIDE_DOUBLES inline __m256i axisMoves(__m512d m, __m512d n0, __m512d ns, __m512d floor, __m512d d, __m512d inv) {
     constexpr double kLow = 1.0 / (1 << 20);    // below 2^30 the rounding errors are below 2^-22
     const __m512d n = _mm512_fmadd_pd(m, ns, n0);
     // (Zero-masked forms with every lane kept: some compilers warn of the plain forms'
@@ -34,7 +35,7 @@ namespace ks {
 // The offsets (row x 128 + column, each wrapped into the frame) of the eight pixels reached by
 // advances m (pixel i by advance i - 1; not pixel 0, whose offset is f.first). Lanes past the
 // span's last pixel compute what they compute (their D may be 0 or below).
-[[gnu::always_inline]] KS_WIDE inline __m256i spanOffsets8(const SpanOffsets& f, __m512d m) {
+[[gnu::always_inline]] KS_WIDE_DOUBLES inline __m256i spanOffsets8(const SpanOffsets& f, __m512d m) {
     const __m512d d = _mm512_fmadd_pd(m, _mm512_set1_pd(f.ds), _mm512_set1_pd(f.d0));
     const __m512d inv = _mm512_div_pd(_mm512_set1_pd(1.0), d);
     const __m256i movesU = axisMoves(m, _mm512_set1_pd(f.nu0), _mm512_set1_pd(f.nus), _mm512_set1_pd(f.fu), d, inv);
@@ -51,7 +52,7 @@ namespace ks {
 // The offsets of pixels from .. from + 15, in 32-bit lanes; with Half only the first eight
 // (the others 0), for a span that ends within them.
 template <bool Half = false>
-[[gnu::always_inline]] KS_WIDE inline __m512i spanOffsets16(const SpanOffsets& f, int32_t from) {
+[[gnu::always_inline]] KS_WIDE_DOUBLES inline __m512i spanOffsets16(const SpanOffsets& f, int32_t from) {
     const __m512d m = _mm512_add_pd(_mm512_set1_pd(double(from - 1)),
                                     _mm512_set_pd(7.0, 6.0, 5.0, 4.0, 3.0, 2.0, 1.0, 0.0));
     __m512i out = _mm512_maskz_inserti64x4(0xFF, _mm512_setzero_si512(), spanOffsets8(f, m), 0);

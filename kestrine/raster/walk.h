@@ -926,7 +926,7 @@ inline void drawSpan(const KsSpanState& s, const SpanExtras& x, int32_t xl, int3
         return;
     }
 #if KS_HAVE_WIDE
-    if constexpr ((Depth::kUsed || Colour::kShaded) && !DoorRule::kDither) {
+    if constexpr ((Depth::kUsed || Colour::kShaded) && !Colour::kWideTexels && !DoorRule::kDither) {
         if (wideSpans()) {
             drawSpanWide<Pixel, Depth, Colour>(s, x, xl, n);
             return;

@@ -24,6 +24,16 @@ bool wideUnit() {
     return has;
 }
 
+bool wideDoublesUnit() {
+#if KS_HAVE_WIDE
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("fma");
+    return has;
+#else
+    return false;
+#endif
+}
+
 namespace detail {
 bool gWideOn = wideUnit();
 }  // namespace detail

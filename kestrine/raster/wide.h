@@ -10,9 +10,13 @@
 #include <immintrin.h>
 #define KS_HAVE_WIDE 1
 #define KS_WIDE __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,bmi,bmi2,fma")))
+// The part of the unit the perspective stepper's closed form needs (raster/span_offsets_wide.h),
+// which some machines have without the rest.
+#define KS_WIDE_DOUBLES __attribute__((target("avx512f,avx512vl,fma")))
 #else
 #define KS_HAVE_WIDE 0
 #define KS_WIDE
+#define KS_WIDE_DOUBLES
 #endif
 
 namespace ks {
@@ -21,8 +25,10 @@ namespace detail {
 extern bool gWideOn;            // the machine has the unit and it is not turned off
 }  // namespace detail
 
-// Whether the machine has the unit (worked out once, on first use).
+// Whether the machine has the unit, and the part of it KS_WIDE_DOUBLES names (each worked out
+// once, on first use).
 bool wideUnit();
+bool wideDoublesUnit();
 
 // Whether the span loops may use the wide vector unit.
 inline bool wideSpans() { return detail::gWideOn; }
