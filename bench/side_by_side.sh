@@ -2,12 +2,23 @@
 # Runs the fillers' and the maze benchmarks beside the peer programs, interleaved round by
 # round on one pinned core, and writes every figure as a line of results.txt in the output
 # folder, for bench/side_by_side.py to turn into same-round ratios.
-#   bench/side_by_side.sh PEERS BUILD [BASE_BUILD] [ROUNDS] [CORE] [OUT]
-# PEERS: a folder where the shared peer programs were built (osmesa_bench, sdl_bench; see the
-# shared benchmark folder's peers/README.md); BUILD: a build-bench folder of this repository;
-# BASE_BUILD: another build-bench (for example of main) whose maze benchmark runs beside.
+#   bench/side_by_side.sh [ROUNDS] [CORE] [OUT] [BASE_BUILD]
+# Everything it runs comes from this repository: the peers (llvmpipe through OSMesa, the SDL2
+# software renderer) are built by bench/peers/build.sh into build-peers/ (installing their
+# Debian packages when missing), the benchmarks by bench/run.sh into build-bench/, and both
+# read or generate the workloads of bench/data/. ROUNDS defaults to 5, CORE to the last core,
+# OUT to build-bench/side-by-side/. BASE_BUILD: another build-bench folder (for example one
+# made from an earlier commit) whose maze benchmark runs beside this one's.
 set -euo pipefail
-peers=$1 build=$2 base=${3:-} rounds=${4:-5} core=${5:-7} out=${6:-side-by-side}
+absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+rounds=${1:-5} core=${2:-$(($(nproc) - 1))} out=${3:-} base=${4:-}
+[ -n "$out" ] && out=$(absolute "$out")
+[ -n "$base" ] && base=$(absolute "$base")
+cd "$(dirname "$0")/.."
+[ -n "$out" ] || out=$PWD/build-bench/side-by-side
+peers=$(bench/peers/build.sh | tail -n 1)
+bench/run.sh build
+build=build-bench
 mkdir -p "$out"
 results="$out/results.txt"
 : > "$results"

@@ -37,8 +37,7 @@ TriangleSet loadTriangleSet(const std::string& name) {
     const std::string path = benchDataFolder() + "/" + name + ".txt";
     std::ifstream file(path);
     if (!file) {
-        fail("cannot read the triangle set " + path +
-             " (configure with -DKESTRINE_BENCH_DATA=<folder holding set640.txt and set320.txt>)");
+        fail("cannot read the triangle set " + path);
     }
     TriangleSet set;
     set.name = name;

@@ -8,8 +8,10 @@
 // with pkg-config (see CMakeLists.txt and the README).
 #include <kestrine.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -21,12 +23,21 @@ int fail(const char* what) {
     return 1;
 }
 
-// The DOS device draws 8-bit palette indices by default; the palette is read back from the
-// emulated DAC, whose entries have 6 bits per channel.
+// The camera's raster holds the frame in the display's own pixels. In the 8-bit modes they are
+// palette indices, whose colours are read back from the emulated DAC (three 6-bit components
+// an entry). In the 15- and 16-bit modes they are 16-bit words, 5:6:5 (red in bits 11 to 15,
+// green in bits 5 to 10, blue in bits 0 to 4), the raster's depth is 16 and there is no
+// palette to read (the 15-bit modes turn the words into 5:5:5 only on the screen).
 bool writePpm(const char* path, const KsImage* raster) {
-    intptr_t address = 0;
-    if (KsQueryDevice(KS_QUERY_READ_PALETTE, &address) == 0) return false;
-    const uint8_t* dac = reinterpret_cast<const uint8_t*>(address);
+    const int32_t depth = KsGetImageDepth(raster);
+    const uint8_t* dac = nullptr;
+    if (depth == 8) {
+        intptr_t address = 0;
+        if (KsQueryDevice(KS_QUERY_READ_PALETTE, &address) == 0) return false;
+        dac = reinterpret_cast<const uint8_t*>(address);
+    } else if (depth != 16) {
+        return false;
+    }
     const int32_t width = KsGetImageWidth(raster);
     const int32_t height = KsGetImageHeight(raster);
     const int32_t stride = KsGetImageStride(raster);
@@ -35,9 +46,21 @@ bool writePpm(const char* path, const KsImage* raster) {
     if (file == nullptr) return false;
     std::fprintf(file, "P6\n%d %d\n255\n", width, height);
     for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
         for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* entry = dac + 3 * pixels[y * stride + x];
-            for (int c = 0; c < 3; ++c) std::fputc((entry[c] << 2) | (entry[c] >> 4), file);
+            uint8_t rgb[3];
+            if (depth == 8) {
+                const uint8_t* entry = dac + 3 * row[x];
+                for (int c = 0; c < 3; ++c) rgb[c] = static_cast<uint8_t>((entry[c] << 2) | (entry[c] >> 4));
+            } else {
+                uint16_t word;
+                std::memcpy(&word, row + 2 * x, sizeof word);   // in the machine's byte order
+                const int red = word >> 11, green = (word >> 5) & 63, blue = word & 31;
+                rgb[0] = static_cast<uint8_t>((red << 3) | (red >> 2));
+                rgb[1] = static_cast<uint8_t>((green << 2) | (green >> 4));
+                rgb[2] = static_cast<uint8_t>((blue << 3) | (blue >> 2));
+            }
+            std::fwrite(rgb, 1, sizeof rgb, file);
         }
     }
     return std::fclose(file) == 0;
@@ -51,7 +74,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // 1. Open the library on the emulated display: 320 x 200 at 8 bits unless a DOSKS.INI
-    //    in the current folder (or in KSHOME) says otherwise.
+    //    in the current folder (or in KSHOME) says otherwise, for example depth=16.
     int32_t status = 0;
     if (KsOpen("DOS", &status) == 0) {
         std::fprintf(stderr, "render_to_file: the display did not open (status %d)\n", status);
@@ -63,6 +86,8 @@ int main(int argc, char** argv) {
     const auto width = static_cast<int32_t>(answer);
     KsQueryDevice(KS_QUERY_HEIGHT, &answer);
     const auto height = static_cast<int32_t>(answer);
+    KsQueryDevice(KS_QUERY_MODE_DEPTH, &answer);
+    const auto depth = static_cast<int32_t>(answer);
 
     // 2. Models are found along the shape path only; "." adds the current folder, so a
     //    relative name is taken from where the program runs.
@@ -109,6 +134,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "render_to_file: cannot write \"%s\"\n", argv[2]);
         return 1;
     }
-    std::printf("render_to_file: wrote %s (%d x %d)\n", argv[2], width, height);
+    std::printf("render_to_file: wrote %s (%d x %d, %d-bit mode)\n", argv[2], width, height, depth);
     return 0;
 }

@@ -314,7 +314,12 @@ int32_t KsGetImageStride(const KsImage* image);
 struct KsPtrArray {
     int32_t count;                      // items in use, slots 0 .. count-1
     int32_t capacity;                   // item slots, never below 8
+// A flexible array member, sized when the block is allocated: ISO C++ has none, g++ and clang
+// take it as an extension, and the pragmas keep -Wpedantic quiet about it in programs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
     void* items[];                      // not owned by the array
+#pragma GCC diagnostic pop
 };
 
 //------------------------------------------------------------------------------------------
@@ -531,7 +536,11 @@ struct KsVertexArray {
     KsClump* owner;                     // the clump holding the array; null while free-standing
     int32_t capacity;                   // vertex slots, the corners included
     int32_t count;                      // slots in use, the corners included (never below 8)
+// A flexible array member, as in KsPtrArray.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
     KsVertex vertices[];
+#pragma GCC diagnostic pop
 };
 
 KsVector* KsGetVertexPosition(KsClump* clump, int32_t index, KsVector* out);  // index -7..n; null if refused
@@ -559,7 +568,11 @@ struct KsPolygon {
     KsPolygon* parent;                  // itself when whole; the whole polygon for a triangle
     KsPolygon* nextTriangle;            // decomposition chain
     KsClump* clump;                     // null until attached
+// A flexible array member, as in KsPtrArray.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
     KsVertex* vertices[];               // vertexCount pointers into the clump's vertex array
+#pragma GCC diagnostic pop
 };
 
 int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null
