@@ -376,4 +376,185 @@ TEST_F(ScriptWriter, TextureNamesAreWrittenSoTheyReadBack) {
     KsDestroyClump(back);
 }
 
+// A texture of plain colour i, registered in the top dictionary under the name (null: in none).
+KsTexture* textureNamed(const char* name, uint8_t colour) {
+    KsImage* image = KsCreateImage(128, 128, 8);
+    std::fill(image->pixels, image->pixels + size_t(image->stride) * image->height, colour);
+    KsTexture* t = KsCreateTextureFromImage(image);
+    const KsTextureDictionaryStack& s = ks::textureStack();
+    if (name != nullptr) {
+        EXPECT_GE(KsDictionaryAddTexture(s.dictionaries[s.count - 1], name, t), 0) << name;
+    }
+    return t;
+}
+
+std::string contentsOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A directory of its own for a test's files, removed with it.
+struct ScratchDir {
+    fs::path path;
+    explicit ScratchDir(const std::string& tag)
+        : path(fs::temp_directory_path() / ("kestrine-" + tag + "-" + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    size_t entries() const { return size_t(std::distance(fs::directory_iterator(path), fs::directory_iterator())); }
+};
+
+// Writes a clump of a triangle with the texture, then an untextured one, over an earlier file.
+// An accepted name reads back as the very texture (and none after it); a refused one leaves
+// its code and the earlier file as it was.
+void expectTextureRoundTrip(const ScratchDir& dir, KsTexture* texture, int32_t code, const std::string& what) {
+    const fs::path target = dir.path / "model.ksx";
+    KsClump* c = triangle();
+    ksTestPolygon(c, {3, 2, 1});
+    ASSERT_EQ(KsWriteShape(target.c_str(), c), -1) << what;
+    const std::string before = contentsOf(target);
+    KsSetPolygonTexture(ksPolygonsOf(c)[0], texture);
+    const int32_t result = KsWriteShape(target.c_str(), c);
+    if (code == 0) {
+        EXPECT_EQ(result, -1) << what;
+        EXPECT_EQ(KsGetError(), 0) << what;
+        KsClump* back = KsReadShape(target.c_str());
+        EXPECT_NE(back, nullptr) << what << " " << KsGetRawError() << "\n" << contentsOf(target);
+        if (back != nullptr) {
+            const std::vector<KsPolygon*> p = ksPolygonsOf(back);
+            EXPECT_EQ(KsGetPolygonTexture(p[0]), texture) << what;
+            EXPECT_EQ(KsGetPolygonTexture(p[1]), nullptr) << what;
+            KsDestroyClump(back);
+        }
+    } else {
+        EXPECT_EQ(result, 0) << what;
+        EXPECT_NE(KsGetError(), 0) << what;
+        EXPECT_EQ(KsGetRawError(), code) << what;   // the stored code, not limited to 70
+        EXPECT_EQ(contentsOf(target), before) << what;
+        EXPECT_EQ(dir.entries(), 1u) << what;   // no temporary file left behind
+    }
+    KsGetAndClearError();
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, EveryTextureNameReadsBackOrIsRefused) {
+    const ScratchDir dir("texture-names");
+    struct Case {
+        std::string name;
+        int32_t code;   // 0: written and read back
+    };
+    const Case cases[] = {
+        {"Brick", 0},
+        {"old \"red\" wall", 0},
+        {"#1", 0},
+        {"#", 0},
+        {"\"", 0},
+        {" padded ", 0},
+        {"tab\there", 0},
+        {"feed\fand\vtab", 0},
+        {"ab:c", 0},
+        {"semi;colon", 0},
+        {"nulls", 0},
+        {"caf\xc3\xa9", 0},
+        {std::string(127, 'x'), 0},
+        {"NULL", KS_E_TEXTURE_KEY},   // reads back as no texture
+        {"null", KS_E_TEXTURE_KEY},
+        {"Null", KS_E_TEXTURE_KEY},
+        {"", KS_E_TEXTURE_KEY},   // reads as a missing argument
+        {std::string(128, 'y'), KS_E_TEXTURE_KEY},
+        {"a.b", KS_E_TEXTURE_KEY},   // reads back as the texture "a"
+        {".hidden", KS_E_TEXTURE_KEY},
+        {"dir/wall", KS_E_TEXTURE_KEY},
+        {"dir\\wall", KS_E_TEXTURE_KEY},
+        {"c:wall", KS_E_TEXTURE_KEY},
+        {"line\nbreak", KS_E_TEXTURE_KEY},
+        {"carriage\rreturn", KS_E_TEXTURE_KEY},
+    };
+    for (const Case& k : cases) {
+        KsTexture* t = textureNamed(k.name.c_str(), 1);
+        expectTextureRoundTrip(dir, t, k.code, "name \"" + k.name + "\"");
+        KsDestroyTexture(t);
+    }
+}
+
+// Textures whose registered name the reader would resolve to another texture, or to none.
+TEST_F(ScriptWriter, TexturesTheReaderCannotFindByNameAreRefused) {
+    const ScratchDir dir("texture-lookup");
+    KsTexture* loose = textureNamed(nullptr, 1);
+    expectTextureRoundTrip(dir, loose, KS_E_NOT_IN_DICTIONARY, "in no dictionary");
+    KsDestroyTexture(loose);
+
+    // The same name in another letter case listed first: the reader finds that one.
+    KsTexture* first = textureNamed("wall", 1);
+    KsTexture* second = textureNamed("WALL", 2);
+    expectTextureRoundTrip(dir, second, KS_E_NOT_IN_DICTIONARY, "listed after its name");
+    expectTextureRoundTrip(dir, first, 0, "listed first");
+    KsDestroyTexture(second);
+
+    // A dictionary above holding the same name hides it; out of the lookup scope it is not found.
+    ASSERT_EQ(KsPushTextureDictionary(), -1);
+    KsTexture* above = textureNamed("Wall", 3);
+    expectTextureRoundTrip(dir, first, KS_E_NOT_IN_DICTIONARY, "hidden by the dictionary above");
+    expectTextureRoundTrip(dir, above, 0, "in the top dictionary");
+    KsDestroyTexture(above);
+    expectTextureRoundTrip(dir, first, 0, "in scope");
+    ASSERT_EQ(KsSetTextureLookupScope(KS_TEXTURE_SCOPE_TOP), -1);
+    expectTextureRoundTrip(dir, first, KS_E_NOT_IN_DICTIONARY, "outside the lookup scope");
+    ASSERT_EQ(KsSetTextureLookupScope(KS_TEXTURE_SCOPE_ALL), -1);
+    ASSERT_EQ(KsPopTextureDictionary(), -1);
+    KsDestroyTexture(first);
+}
+
+// A texture that no line names, on the polygon after a textured one, used to read back with
+// the earlier polygon's texture; in the application's material that opens every block it
+// writes no line, and the polygons then name their own textures whatever they are.
+TEST_F(ScriptWriter, UnnamedTexturesNeverTakeTheTextureBeforeThem) {
+    KsTexture* brick = textureNamed("Brick", 1);
+    KsTexture* loose = textureNamed(nullptr, 2);
+    KsTexture* dotted = textureNamed("a.b", 3);
+    KsClump* c = triangle();
+    KsSetPolygonTexture(ksPolygonsOf(c)[0], brick);
+    KsSetPolygonTexture(ksTestPolygon(c, {3, 2, 1}), loose);
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(KsWriteModel(c, f), nullptr);
+    EXPECT_NE(KsGetAndClearError(), 0);
+    EXPECT_EQ(KsGetRawError(), KS_E_NOT_IN_DICTIONARY);
+    std::fclose(f);
+    KsDestroyClump(c);
+
+    const std::string plain = [&] {
+        KsClump* k = triangle();
+        KsSetPolygonTexture(ksTestPolygon(k, {3, 2, 1}), brick);
+        std::string text = written(k);
+        KsDestroyClump(k);
+        return text;
+    }();
+    for (KsTexture* opening : {loose, dotted}) {
+        KsSetMaterialTexture(KsCurrentMaterial(), opening);
+        c = triangle();
+        KsSetPolygonTexture(ksPolygonsOf(c)[0], nullptr);
+        KsSetPolygonTexture(ksTestPolygon(c, {3, 2, 1}), brick);
+        const std::string text = written(c);
+        // Only the opening material's texture line is missing; the untextured polygon names none.
+        std::string expected = plain;
+        const std::string none = "        Texture NULL\n";
+        expected.erase(expected.find(none), none.size());
+        expected.insert(expected.find("        Triangle 1 2 3\n"), none);
+        EXPECT_EQ(text, expected);
+        KsClump* back = readBack(text);
+        ASSERT_NE(back, nullptr) << KsGetError() << text;
+        EXPECT_EQ(KsGetPolygonTexture(ksPolygonsOf(back)[0]), nullptr);
+        EXPECT_EQ(KsGetPolygonTexture(ksPolygonsOf(back)[1]), brick);
+        KsDestroyClump(back);
+        // A polygon holding the opening material's texture is refused.
+        KsSetPolygonTexture(ksPolygonsOf(c)[0], opening);
+        EXPECT_EQ(written(c), "");
+        EXPECT_NE(KsGetAndClearError(), 0);
+        KsDestroyClump(c);
+    }
+    KsSetMaterialTexture(KsCurrentMaterial(), nullptr);
+    KsDestroyTexture(loose);
+}
+
 }  // namespace
