@@ -1,12 +1,21 @@
 // The script writer: the written text of a small clump line by line, the material lines that
-// change between polygons, write-then-read round trips with exact values, what it refuses,
-// and shape files written through a temporary file.
+// change between polygons, write-then-read round trips with exact values, what it refuses
+// (texture names the reader would not turn back into the texture among them), and shape files
+// written through a temporary file, through symbolic links, into files with more names, pipes
+// and devices, keeping their permissions.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/texture.h"
 #include "files/script_writer.h"
@@ -555,6 +564,197 @@ TEST_F(ScriptWriter, UnnamedTexturesNeverTakeTheTextureBeforeThem) {
     }
     KsSetMaterialTexture(KsCurrentMaterial(), nullptr);
     KsDestroyTexture(loose);
+}
+
+// What KsWriteShape writes for the clump, taken from a plain new file.
+std::string shapeText(const ScratchDir& dir, KsClump* c) {
+    const fs::path plain = dir.path / "plain.ksx";
+    EXPECT_EQ(KsWriteShape(plain.c_str(), c), -1);
+    std::string text = contentsOf(plain);
+    fs::remove(plain);
+    return text;
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(lstat(p.c_str(), &info), 0) << p;
+    return info.st_mode;
+}
+
+TEST_F(ScriptWriter, ShapeFilesAreWrittenThroughSymbolicLinks) {
+    const ScratchDir dir("shape-links");
+    fs::create_directories(dir.path / "real");
+    fs::create_directories(dir.path / "links");
+    KsClump* c = triangle();
+    const std::string text = shapeText(dir, c);
+    std::ofstream(dir.path / "real" / "model.ksx") << "old";
+    // A relative link is taken from its own directory; a link to a link is followed as well.
+    fs::create_symlink("../real/model.ksx", dir.path / "links" / "model.ksx");
+    fs::create_symlink("links/model.ksx", dir.path / "outer.ksx");
+    EXPECT_EQ(KsWriteShape((dir.path / "outer.ksx").c_str(), c), -1);
+    EXPECT_EQ(contentsOf(dir.path / "real" / "model.ksx"), text);
+    EXPECT_EQ(fs::read_symlink(dir.path / "outer.ksx"), "links/model.ksx");
+    EXPECT_EQ(fs::read_symlink(dir.path / "links" / "model.ksx"), "../real/model.ksx");
+    EXPECT_EQ(dir.entries(), 3u);   // real, links, outer.ksx: no temporary file anywhere
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "real"), fs::directory_iterator()), 1);
+
+    // A dangling link names the file to make; a refused write leaves link and file as they were.
+    fs::create_symlink(dir.path / "real" / "new.ksx", dir.path / "dangling.ksx");
+    EXPECT_EQ(KsWriteShape((dir.path / "dangling.ksx").c_str(), c), -1);
+    EXPECT_EQ(contentsOf(dir.path / "real" / "new.ksx"), text);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "dangling.ksx"));
+    KsClump* empty = KsCreateClump(4, 1);
+    EXPECT_EQ(KsWriteShape((dir.path / "outer.ksx").c_str(), empty), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    EXPECT_EQ(contentsOf(dir.path / "real" / "model.ksx"), text);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "outer.ksx"));
+
+    // A loop of links cannot be written.
+    fs::create_symlink("loop-b", dir.path / "loop-a");
+    fs::create_symlink("loop-a", dir.path / "loop-b");
+    EXPECT_EQ(KsWriteShape((dir.path / "loop-a").c_str(), c), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+    KsDestroyClump(empty);
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, ShapeFilesKeepTheirPermissions) {
+    const ScratchDir dir("shape-modes");
+    const mode_t mask = umask(022);
+    KsClump* c = triangle();
+    for (const mode_t mode : {0600, 0640, 0604, 0666}) {
+        const fs::path p = dir.path / "model.ksx";
+        std::ofstream(p) << "old";
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        EXPECT_EQ(KsWriteShape(p.c_str(), c), -1);
+        EXPECT_EQ(modeOf(p), S_IFREG | mode) << std::oct << mode;
+        EXPECT_NE(contentsOf(p), "old");
+        fs::remove(p);
+    }
+    // A new file takes the usual mode less the process's mask.
+    const fs::path fresh = dir.path / "fresh.ksx";
+    EXPECT_EQ(KsWriteShape(fresh.c_str(), c), -1);
+    EXPECT_EQ(modeOf(fresh), S_IFREG | 0644);
+    umask(077);
+    fs::remove(fresh);
+    EXPECT_EQ(KsWriteShape(fresh.c_str(), c), -1);
+    EXPECT_EQ(modeOf(fresh), S_IFREG | 0600);
+    umask(mask);
+
+    // A write-protected file is not replaced (superuser may write anything, as with open).
+    if (geteuid() != 0) {
+        const fs::path locked = dir.path / "locked.ksx";
+        std::ofstream(locked) << "old";
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        EXPECT_EQ(KsWriteShape(locked.c_str(), c), 0);
+        EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+        EXPECT_EQ(contentsOf(locked), "old");
+    }
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, ShapeFilesWithMoreNamesKeepThemAll) {
+    const ScratchDir dir("shape-hard-links");
+    KsClump* c = triangle();
+    const std::string text = shapeText(dir, c);
+    const fs::path a = dir.path / "a.ksx", b = dir.path / "b.ksx";
+    std::ofstream(a) << "old";
+    fs::create_hard_link(a, b);
+    ASSERT_EQ(chmod(a.c_str(), 0600), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(a.c_str(), &info), 0);
+    const ino_t inode = info.st_ino;
+    KsClump* empty = KsCreateClump(4, 1);
+    EXPECT_EQ(KsWriteShape(b.c_str(), empty), 0);   // refused before the file is touched
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    EXPECT_EQ(contentsOf(a), "old");
+    EXPECT_EQ(KsWriteShape(b.c_str(), c), -1);
+    EXPECT_EQ(contentsOf(a), text);
+    EXPECT_EQ(fs::hard_link_count(a), 2u);
+    ASSERT_EQ(lstat(b.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, inode);
+    EXPECT_EQ(info.st_mode, S_IFREG | 0600);
+    EXPECT_EQ(dir.entries(), 2u);
+    KsDestroyClump(empty);
+    KsDestroyClump(c);
+}
+
+// A pipe is written into, not replaced: a reader on the other end gets the text. The reader
+// opens without waiting and reads until the writer is done, so the test cannot hang whatever
+// the writer does.
+TEST_F(ScriptWriter, PipesAndDevicesAreWrittenDirectly) {
+    const ScratchDir dir("shape-pipe");
+    KsClump* c = triangle();
+    const std::string text = shapeText(dir, c);
+    const fs::path pipe = dir.path / "pipe.ksx";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            const bool finished = done.load();
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, size_t(n));
+            } else if (finished) {
+                break;
+            } else {
+                pollfd p{fd, POLLIN, 0};
+                poll(&p, 1, 10);
+            }
+        }
+    });
+    const int32_t result = KsWriteShape(pipe.c_str(), c);
+    done = true;
+    reader.join();
+    close(fd);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(received, text);
+    EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
+    EXPECT_EQ(dir.entries(), 1u);
+
+    // A reader that leaves without reading: more text than the pipe holds (about 300 KB)
+    // meets a broken pipe, which is a failed write and not the end of the program.
+    std::vector<KsVector> points;
+    for (int i = 0; i < 8000; ++i) points.push_back(vec(i * 0.001, -i * 0.002, 0.123457));
+    KsClump* big = ksTestClump(points);
+    for (int i = 1; i + 2 <= 8000; i += 3) ksTestPolygon(big, {i, i + 1, i + 2});
+    const int leaving = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(leaving, 0);
+    done = false;
+    std::thread leaver([&] {
+        pollfd p{leaving, POLLIN, 0};
+        while (!done.load() && poll(&p, 1, 10) == 0) {
+        }
+        close(leaving);
+    });
+    const int32_t broken = KsWriteShape(pipe.c_str(), big);
+    done = true;
+    leaver.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_WRITE_FAILED);
+    EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    KsDestroyClump(big);
+
+    // A device takes the text and stays a device; a directory cannot be written.
+    // The device is a node of its own in the scratch directory (the system's null device,
+    // where this process may make one), never the system's own node.
+    const fs::path device = dir.path / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(KsWriteShape(device.c_str(), c), -1);
+        EXPECT_TRUE(S_ISCHR(modeOf(device)));
+        fs::remove(device);
+    }
+    EXPECT_EQ(KsWriteShape(dir.path.c_str(), c), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+    EXPECT_TRUE(fs::is_directory(dir.path));
+    KsDestroyClump(c);
 }
 
 }  // namespace
