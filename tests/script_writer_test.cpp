@@ -1,12 +1,21 @@
 // The script writer: the written text of a small clump line by line, the material lines that
-// change between polygons, write-then-read round trips with exact values, what it refuses,
-// and shape files written through a temporary file.
+// change between polygons, write-then-read round trips with exact values, what it refuses
+// (texture names the reader would not turn back into the texture among them), and shape files
+// written through a temporary file, through symbolic links, into files with more names, pipes
+// and devices, keeping their permissions.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/texture.h"
 #include "files/script_writer.h"
@@ -374,6 +383,378 @@ TEST_F(ScriptWriter, TextureNamesAreWrittenSoTheyReadBack) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(KsGetPolygonTexture(polygons[i]), i < 3 ? textures[i] : nullptr) << i;
     KsDestroyClump(c);
     KsDestroyClump(back);
+}
+
+// A texture of plain colour i, registered in the top dictionary under the name (null: in none).
+KsTexture* textureNamed(const char* name, uint8_t colour) {
+    KsImage* image = KsCreateImage(128, 128, 8);
+    std::fill(image->pixels, image->pixels + size_t(image->stride) * image->height, colour);
+    KsTexture* t = KsCreateTextureFromImage(image);
+    const KsTextureDictionaryStack& s = ks::textureStack();
+    if (name != nullptr) {
+        EXPECT_GE(KsDictionaryAddTexture(s.dictionaries[s.count - 1], name, t), 0) << name;
+    }
+    return t;
+}
+
+std::string contentsOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A directory of its own for a test's files, removed with it.
+struct ScratchDir {
+    fs::path path;
+    explicit ScratchDir(const std::string& tag)
+        : path(fs::temp_directory_path() / ("kestrine-" + tag + "-" + std::to_string(getpid()))) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~ScratchDir() { fs::remove_all(path); }
+    size_t entries() const { return size_t(std::distance(fs::directory_iterator(path), fs::directory_iterator())); }
+};
+
+// Writes a clump of a triangle with the texture, then an untextured one, over an earlier file.
+// An accepted name reads back as the very texture (and none after it); a refused one leaves
+// its code and the earlier file as it was.
+void expectTextureRoundTrip(const ScratchDir& dir, KsTexture* texture, int32_t code, const std::string& what) {
+    const fs::path target = dir.path / "model.ksx";
+    KsClump* c = triangle();
+    ksTestPolygon(c, {3, 2, 1});
+    ASSERT_EQ(KsWriteShape(target.c_str(), c), -1) << what;
+    const std::string before = contentsOf(target);
+    KsSetPolygonTexture(ksPolygonsOf(c)[0], texture);
+    const int32_t result = KsWriteShape(target.c_str(), c);
+    if (code == 0) {
+        EXPECT_EQ(result, -1) << what;
+        EXPECT_EQ(KsGetError(), 0) << what;
+        KsClump* back = KsReadShape(target.c_str());
+        EXPECT_NE(back, nullptr) << what << " " << KsGetRawError() << "\n" << contentsOf(target);
+        if (back != nullptr) {
+            const std::vector<KsPolygon*> p = ksPolygonsOf(back);
+            EXPECT_EQ(KsGetPolygonTexture(p[0]), texture) << what;
+            EXPECT_EQ(KsGetPolygonTexture(p[1]), nullptr) << what;
+            KsDestroyClump(back);
+        }
+    } else {
+        EXPECT_EQ(result, 0) << what;
+        EXPECT_NE(KsGetError(), 0) << what;
+        EXPECT_EQ(KsGetRawError(), code) << what;   // the stored code, not limited to 70
+        EXPECT_EQ(contentsOf(target), before) << what;
+        EXPECT_EQ(dir.entries(), 1u) << what;   // no temporary file left behind
+    }
+    KsGetAndClearError();
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, EveryTextureNameReadsBackOrIsRefused) {
+    const ScratchDir dir("texture-names");
+    struct Case {
+        std::string name;
+        int32_t code;   // 0: written and read back
+    };
+    const Case cases[] = {
+        {"Brick", 0},
+        {"old \"red\" wall", 0},
+        {"#1", 0},
+        {"#", 0},
+        {"\"", 0},
+        {" padded ", 0},
+        {"tab\there", 0},
+        {"feed\fand\vtab", 0},
+        {"ab:c", 0},
+        {"semi;colon", 0},
+        {"nulls", 0},
+        {"caf\xc3\xa9", 0},
+        {std::string(127, 'x'), 0},
+        {"NULL", KS_E_TEXTURE_KEY},   // reads back as no texture
+        {"null", KS_E_TEXTURE_KEY},
+        {"Null", KS_E_TEXTURE_KEY},
+        {"", KS_E_TEXTURE_KEY},   // reads as a missing argument
+        {std::string(128, 'y'), KS_E_TEXTURE_KEY},
+        {"a.b", KS_E_TEXTURE_KEY},   // reads back as the texture "a"
+        {".hidden", KS_E_TEXTURE_KEY},
+        {"dir/wall", KS_E_TEXTURE_KEY},
+        {"dir\\wall", KS_E_TEXTURE_KEY},
+        {"c:wall", KS_E_TEXTURE_KEY},
+        {"line\nbreak", KS_E_TEXTURE_KEY},
+        {"carriage\rreturn", KS_E_TEXTURE_KEY},
+    };
+    for (const Case& k : cases) {
+        KsTexture* t = textureNamed(k.name.c_str(), 1);
+        expectTextureRoundTrip(dir, t, k.code, "name \"" + k.name + "\"");
+        KsDestroyTexture(t);
+    }
+}
+
+// Textures whose registered name the reader would resolve to another texture, or to none.
+TEST_F(ScriptWriter, TexturesTheReaderCannotFindByNameAreRefused) {
+    const ScratchDir dir("texture-lookup");
+    KsTexture* loose = textureNamed(nullptr, 1);
+    expectTextureRoundTrip(dir, loose, KS_E_NOT_IN_DICTIONARY, "in no dictionary");
+    KsDestroyTexture(loose);
+
+    // The same name in another letter case listed first: the reader finds that one.
+    KsTexture* first = textureNamed("wall", 1);
+    KsTexture* second = textureNamed("WALL", 2);
+    expectTextureRoundTrip(dir, second, KS_E_NOT_IN_DICTIONARY, "listed after its name");
+    expectTextureRoundTrip(dir, first, 0, "listed first");
+    KsDestroyTexture(second);
+
+    // A dictionary above holding the same name hides it; out of the lookup scope it is not found.
+    ASSERT_EQ(KsPushTextureDictionary(), -1);
+    KsTexture* above = textureNamed("Wall", 3);
+    expectTextureRoundTrip(dir, first, KS_E_NOT_IN_DICTIONARY, "hidden by the dictionary above");
+    expectTextureRoundTrip(dir, above, 0, "in the top dictionary");
+    KsDestroyTexture(above);
+    expectTextureRoundTrip(dir, first, 0, "in scope");
+    ASSERT_EQ(KsSetTextureLookupScope(KS_TEXTURE_SCOPE_TOP), -1);
+    expectTextureRoundTrip(dir, first, KS_E_NOT_IN_DICTIONARY, "outside the lookup scope");
+    ASSERT_EQ(KsSetTextureLookupScope(KS_TEXTURE_SCOPE_ALL), -1);
+    ASSERT_EQ(KsPopTextureDictionary(), -1);
+    KsDestroyTexture(first);
+}
+
+// A texture that no line names, on the polygon after a textured one, used to read back with
+// the earlier polygon's texture; in the application's material that opens every block it
+// writes no line, and the polygons then name their own textures whatever they are.
+TEST_F(ScriptWriter, UnnamedTexturesNeverTakeTheTextureBeforeThem) {
+    KsTexture* brick = textureNamed("Brick", 1);
+    KsTexture* loose = textureNamed(nullptr, 2);
+    KsTexture* dotted = textureNamed("a.b", 3);
+    KsClump* c = triangle();
+    KsSetPolygonTexture(ksPolygonsOf(c)[0], brick);
+    KsSetPolygonTexture(ksTestPolygon(c, {3, 2, 1}), loose);
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(KsWriteModel(c, f), nullptr);
+    EXPECT_NE(KsGetAndClearError(), 0);
+    EXPECT_EQ(KsGetRawError(), KS_E_NOT_IN_DICTIONARY);
+    std::fclose(f);
+    KsDestroyClump(c);
+
+    const std::string plain = [&] {
+        KsClump* k = triangle();
+        KsSetPolygonTexture(ksTestPolygon(k, {3, 2, 1}), brick);
+        std::string text = written(k);
+        KsDestroyClump(k);
+        return text;
+    }();
+    for (KsTexture* opening : {loose, dotted}) {
+        KsSetMaterialTexture(KsCurrentMaterial(), opening);
+        c = triangle();
+        KsSetPolygonTexture(ksPolygonsOf(c)[0], nullptr);
+        KsSetPolygonTexture(ksTestPolygon(c, {3, 2, 1}), brick);
+        const std::string text = written(c);
+        // Only the opening material's texture line is missing; the untextured polygon names none.
+        std::string expected = plain;
+        const std::string none = "        Texture NULL\n";
+        expected.erase(expected.find(none), none.size());
+        expected.insert(expected.find("        Triangle 1 2 3\n"), none);
+        EXPECT_EQ(text, expected);
+        KsClump* back = readBack(text);
+        ASSERT_NE(back, nullptr) << KsGetError() << text;
+        EXPECT_EQ(KsGetPolygonTexture(ksPolygonsOf(back)[0]), nullptr);
+        EXPECT_EQ(KsGetPolygonTexture(ksPolygonsOf(back)[1]), brick);
+        KsDestroyClump(back);
+        // A polygon holding the opening material's texture is refused.
+        KsSetPolygonTexture(ksPolygonsOf(c)[0], opening);
+        EXPECT_EQ(written(c), "");
+        EXPECT_NE(KsGetAndClearError(), 0);
+        KsDestroyClump(c);
+    }
+    KsSetMaterialTexture(KsCurrentMaterial(), nullptr);
+    KsDestroyTexture(loose);
+}
+
+// What KsWriteShape writes for the clump, taken from a plain new file.
+std::string shapeText(const ScratchDir& dir, KsClump* c) {
+    const fs::path plain = dir.path / "plain.ksx";
+    EXPECT_EQ(KsWriteShape(plain.c_str(), c), -1);
+    std::string text = contentsOf(plain);
+    fs::remove(plain);
+    return text;
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(lstat(p.c_str(), &info), 0) << p;
+    return info.st_mode;
+}
+
+TEST_F(ScriptWriter, ShapeFilesAreWrittenThroughSymbolicLinks) {
+    const ScratchDir dir("shape-links");
+    fs::create_directories(dir.path / "real");
+    fs::create_directories(dir.path / "links");
+    KsClump* c = triangle();
+    const std::string text = shapeText(dir, c);
+    std::ofstream(dir.path / "real" / "model.ksx") << "old";
+    // A relative link is taken from its own directory; a link to a link is followed as well.
+    fs::create_symlink("../real/model.ksx", dir.path / "links" / "model.ksx");
+    fs::create_symlink("links/model.ksx", dir.path / "outer.ksx");
+    EXPECT_EQ(KsWriteShape((dir.path / "outer.ksx").c_str(), c), -1);
+    EXPECT_EQ(contentsOf(dir.path / "real" / "model.ksx"), text);
+    EXPECT_EQ(fs::read_symlink(dir.path / "outer.ksx"), "links/model.ksx");
+    EXPECT_EQ(fs::read_symlink(dir.path / "links" / "model.ksx"), "../real/model.ksx");
+    EXPECT_EQ(dir.entries(), 3u);   // real, links, outer.ksx: no temporary file anywhere
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "real"), fs::directory_iterator()), 1);
+
+    // A dangling link names the file to make; a refused write leaves link and file as they were.
+    fs::create_symlink(dir.path / "real" / "new.ksx", dir.path / "dangling.ksx");
+    EXPECT_EQ(KsWriteShape((dir.path / "dangling.ksx").c_str(), c), -1);
+    EXPECT_EQ(contentsOf(dir.path / "real" / "new.ksx"), text);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "dangling.ksx"));
+    KsClump* empty = KsCreateClump(4, 1);
+    EXPECT_EQ(KsWriteShape((dir.path / "outer.ksx").c_str(), empty), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    EXPECT_EQ(contentsOf(dir.path / "real" / "model.ksx"), text);
+    EXPECT_TRUE(fs::is_symlink(dir.path / "outer.ksx"));
+
+    // A loop of links cannot be written.
+    fs::create_symlink("loop-b", dir.path / "loop-a");
+    fs::create_symlink("loop-a", dir.path / "loop-b");
+    EXPECT_EQ(KsWriteShape((dir.path / "loop-a").c_str(), c), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+    KsDestroyClump(empty);
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, ShapeFilesKeepTheirPermissions) {
+    const ScratchDir dir("shape-modes");
+    const mode_t mask = umask(022);
+    KsClump* c = triangle();
+    for (const mode_t mode : {0600, 0640, 0604, 0666}) {
+        const fs::path p = dir.path / "model.ksx";
+        std::ofstream(p) << "old";
+        ASSERT_EQ(chmod(p.c_str(), mode), 0);
+        EXPECT_EQ(KsWriteShape(p.c_str(), c), -1);
+        EXPECT_EQ(modeOf(p), S_IFREG | mode) << std::oct << mode;
+        EXPECT_NE(contentsOf(p), "old");
+        fs::remove(p);
+    }
+    // A new file takes the usual mode less the process's mask.
+    const fs::path fresh = dir.path / "fresh.ksx";
+    EXPECT_EQ(KsWriteShape(fresh.c_str(), c), -1);
+    EXPECT_EQ(modeOf(fresh), S_IFREG | 0644);
+    umask(077);
+    fs::remove(fresh);
+    EXPECT_EQ(KsWriteShape(fresh.c_str(), c), -1);
+    EXPECT_EQ(modeOf(fresh), S_IFREG | 0600);
+    umask(mask);
+
+    // A write-protected file is not replaced (superuser may write anything, as with open).
+    if (geteuid() != 0) {
+        const fs::path locked = dir.path / "locked.ksx";
+        std::ofstream(locked) << "old";
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        EXPECT_EQ(KsWriteShape(locked.c_str(), c), 0);
+        EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+        EXPECT_EQ(contentsOf(locked), "old");
+    }
+    KsDestroyClump(c);
+}
+
+TEST_F(ScriptWriter, ShapeFilesWithMoreNamesKeepThemAll) {
+    const ScratchDir dir("shape-hard-links");
+    KsClump* c = triangle();
+    const std::string text = shapeText(dir, c);
+    const fs::path a = dir.path / "a.ksx", b = dir.path / "b.ksx";
+    std::ofstream(a) << "old";
+    fs::create_hard_link(a, b);
+    ASSERT_EQ(chmod(a.c_str(), 0600), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(a.c_str(), &info), 0);
+    const ino_t inode = info.st_ino;
+    KsClump* empty = KsCreateClump(4, 1);
+    EXPECT_EQ(KsWriteShape(b.c_str(), empty), 0);   // refused before the file is touched
+    EXPECT_EQ(KsGetAndClearError(), KS_E_EMPTY_CLUMP);
+    EXPECT_EQ(contentsOf(a), "old");
+    EXPECT_EQ(KsWriteShape(b.c_str(), c), -1);
+    EXPECT_EQ(contentsOf(a), text);
+    EXPECT_EQ(fs::hard_link_count(a), 2u);
+    ASSERT_EQ(lstat(b.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, inode);
+    EXPECT_EQ(info.st_mode, S_IFREG | 0600);
+    EXPECT_EQ(dir.entries(), 2u);
+    KsDestroyClump(empty);
+    KsDestroyClump(c);
+}
+
+// A pipe is written into, not replaced: a reader on the other end gets the text. The reader
+// opens without waiting and reads until the writer is done, so the test cannot hang whatever
+// the writer does.
+TEST_F(ScriptWriter, PipesAndDevicesAreWrittenDirectly) {
+    const ScratchDir dir("shape-pipe");
+    KsClump* c = triangle();
+    const std::string text = shapeText(dir, c);
+    const fs::path pipe = dir.path / "pipe.ksx";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            const bool finished = done.load();
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, size_t(n));
+            } else if (finished) {
+                break;
+            } else {
+                pollfd p{fd, POLLIN, 0};
+                poll(&p, 1, 10);
+            }
+        }
+    });
+    const int32_t result = KsWriteShape(pipe.c_str(), c);
+    done = true;
+    reader.join();
+    close(fd);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(received, text);
+    EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
+    EXPECT_EQ(dir.entries(), 1u);
+
+    // A reader that leaves without reading: more text than the pipe holds (about 300 KB)
+    // meets a broken pipe, which is a failed write and not the end of the program.
+    std::vector<KsVector> points;
+    for (int i = 0; i < 8000; ++i) points.push_back(vec(i * 0.001, -i * 0.002, 0.123457));
+    KsClump* big = ksTestClump(points);
+    for (int i = 1; i + 2 <= 8000; i += 3) ksTestPolygon(big, {i, i + 1, i + 2});
+    const int leaving = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(leaving, 0);
+    done = false;
+    std::thread leaver([&] {
+        pollfd p{leaving, POLLIN, 0};
+        while (!done.load() && poll(&p, 1, 10) == 0) {
+        }
+        close(leaving);
+    });
+    const int32_t broken = KsWriteShape(pipe.c_str(), big);
+    done = true;
+    leaver.join();
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_WRITE_FAILED);
+    EXPECT_TRUE(S_ISFIFO(modeOf(pipe)));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    KsDestroyClump(big);
+
+    // A device takes the text and stays a device; a directory cannot be written.
+    // The device is a node of its own in the scratch directory (the system's null device,
+    // where this process may make one), never the system's own node.
+    const fs::path device = dir.path / "null";
+    if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_EQ(KsWriteShape(device.c_str(), c), -1);
+        EXPECT_TRUE(S_ISCHR(modeOf(device)));
+        fs::remove(device);
+    }
+    EXPECT_EQ(KsWriteShape(dir.path.c_str(), c), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_CANNOT_OPEN);
+    EXPECT_TRUE(fs::is_directory(dir.path));
+    KsDestroyClump(c);
 }
 
 }  // namespace

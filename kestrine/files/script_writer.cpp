@@ -82,9 +82,32 @@ bool writeName(FILE* stream, const char* name) {
     return print(stream, "\"");
 }
 
-// The registered name of a texture; null for a texture in no dictionary. A texture whose
-// dictionary does not list it raises a code there; the writer then writes no line for it.
-const char* textureName(const KsTexture* texture) { return KsGetTextureName(texture); }
+// The name a texture is registered under, or null (in no dictionary, or not listed by its own);
+// found without raising a code.
+const char* registeredName(const KsTexture* texture) {
+    const int32_t index = KsFindTextureIndex(texture);
+    return index >= 0 ? texture->dictionary->entries[index].name : nullptr;
+}
+
+// Whether the reader takes this name back as the texture name itself: it reads "null" in any
+// case as no texture, an empty token as a missing one, ends every token at a line end (quoted
+// or not), and looks a texture up by the base name of what it read (directories, a leading
+// drive "X:" and the last extension dropped), which must fit a texture name.
+bool nameReadsBack(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length == 0 || length >= KS_TEXTURE_NAME_SIZE || KsNamesEqualNoCase(name, "null") != 0) return false;
+    return name[1] != ':' && std::strpbrk(name, "./\\\r\n") == nullptr;
+}
+
+// Why a texture line cannot name the texture: 0 when it can. The name must read back as
+// itself and find this very texture in the dictionaries the reader searches (not one of the
+// same name, in another letter case or in a dictionary above it, nor none outside the scope).
+int32_t unwritableTexture(const KsTexture* texture) {
+    const char* name = registeredName(texture);
+    if (name == nullptr) return KS_E_NOT_IN_DICTIONARY;
+    if (!nameReadsBack(name)) return KS_E_TEXTURE_KEY;
+    return KsFindTexture(name) == texture ? 0 : KS_E_NOT_IN_DICTIONARY;
+}
 
 // The texture coordinate to write for one packed texel half: the getter's value, raised by
 // the unit or two its truncated quotient lost, so that packing it again gives the same texel.
@@ -328,14 +351,23 @@ int32_t KsWriteMaterialState(FILE* stream, int32_t level, const KsMaterial* m, K
         KsSetMaterialTextureModes(previous, modes);
     }
 
+    // A texture no line can name is never left for the reader to guess. The opening material
+    // of a block (the application's) writes no line for it, and while the running material
+    // holds such a texture the next polygon's texture line is written whatever it is; a
+    // polygon's own texture of that kind is refused.
     KsTexture* texture = KsGetMaterialTexture(m);
-    if (all || texture != KsGetMaterialTexture(previous)) {
+    const KsTexture* held = all ? nullptr : KsGetMaterialTexture(previous);
+    if (all || texture != held || (held != nullptr && unwritableTexture(held) != 0)) {
         if (texture == nullptr) {
             if (!lineStart() || !print(stream, "Texture NULL\n")) return 0;
             if (!all) KsSetMaterialTexture(previous, nullptr);
-        } else if (const char* name = textureName(texture)) {
+        } else if (const int32_t why = unwritableTexture(texture); why == 0) {
+            const char* name = registeredName(texture);
             if (!lineStart() || !print(stream, "Texture ") || !writeName(stream, name) || !print(stream, "\n")) return 0;
             if (!all) KsSetMaterialTexture(previous, texture);
+        } else if (!all) {
+            KsSetError(why);
+            return 0;
         }
     }
     return -1;

@@ -1,11 +1,18 @@
 // files/shape_file.cpp: shape files. A shape file holds one clump hierarchy as a big-endian
 // binary body (after a header beginning "ABRH"), as a counted text body (two counts, then the
 // records), or as a script; the reader tells them apart by their first bytes. Shapes are
-// written as scripts, to a temporary file beside the target that replaces it only when
-// complete.
+// written as scripts: a regular file through a temporary file beside it that replaces it only
+// when complete, other files (through links, with more names, pipes, devices) directly.
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +75,143 @@ KsClump* readTextForms(const char* name) {
     return KsReadScript(file.f);
 }
 
+// The file a shape is written to: the name, or where its symbolic links lead.
+struct Target {
+    std::string path;
+    bool exists = false;
+    struct stat info {};
+};
+
+constexpr int kMaxLinks = 40;   // as many links in a row as the system itself follows
+
+// Follows symbolic links from the name the way opening it would: a relative link is taken
+// from the link's own directory. False for a loop of links or a name that cannot be looked at
+// (a directory on the way missing or unreadable).
+bool findTarget(const char* name, Target& target) {
+    target.path = name;
+    for (int links = 0;; ++links) {
+        if (lstat(target.path.c_str(), &target.info) != 0) {
+            target.exists = false;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(target.info.st_mode)) {
+            target.exists = true;
+            return true;
+        }
+        if (links == kMaxLinks) return false;
+        std::string link(static_cast<size_t>(target.info.st_size > 0 ? target.info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlink(target.path.c_str(), link.data(), link.size());
+        if (length <= 0 || static_cast<size_t>(length) >= link.size()) return false;
+        link.resize(static_cast<size_t>(length));
+        const size_t slash = target.path.rfind('/');
+        target.path = link[0] == '/' || slash == std::string::npos ? link : target.path.substr(0, slash + 1) + link;
+    }
+}
+
+// Writes the model into a temporary file beside the target and renames it over the target.
+bool replaceFile(const char* fileName, const Target& target, KsClump* clump) {
+    std::string temporary = target.path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        KsSetError(KS_E_CANNOT_OPEN, fileName);
+        return false;
+    }
+    if (target.exists) {
+        // Owner and group first: changing them clears the set-id bits the mode then restores.
+        struct stat made;
+        if (fstat(fd, &made) == 0 && (made.st_uid != target.info.st_uid || made.st_gid != target.info.st_gid) &&
+            fchown(fd, target.info.st_uid, target.info.st_gid) != 0) {
+            [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), target.info.st_gid);
+        }
+        fchmod(fd, target.info.st_mode & 07777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        close(fd);
+        unlink(temporary.c_str());
+        KsSetError(KS_E_CANNOT_OPEN, fileName);
+        return false;
+    }
+    const bool written = KsWriteModel(clump, f) != nullptr;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), target.path.c_str()) != 0) {
+        if (written) KsSetError(KS_E_WRITE_FAILED, fileName);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes all of the bytes to the descriptor. A pipe whose reader has gone reports a failed
+// write instead of ending the program: the broken-pipe signal is held back while writing and
+// one it raised is taken off again.
+bool writeAll(int fd, const char* bytes, size_t size) {
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    bool ok = true;
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    if (!ok && errno == EPIPE && !alreadyPending) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+// Makes the whole text in memory, then opens the target for writing (a pipe waits there for
+// its reader, as any writer to it does) and writes it.
+bool writeInPlace(const char* fileName, const Target& target, KsClump* clump) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&text, &size);
+    if (memory == nullptr) {
+        KsSetError(KS_E_OUT_OF_MEMORY);
+        return false;
+    }
+    const bool written = KsWriteModel(clump, memory) != nullptr;
+    const bool closed = std::fclose(memory) == 0;
+    if (!written || !closed) {
+        if (written) KsSetError(KS_E_OUT_OF_MEMORY);
+        std::free(text);
+        return false;
+    }
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | (S_ISREG(target.info.st_mode) ? O_TRUNC : 0);
+    int fd;
+    do fd = open(target.path.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        std::free(text);
+        KsSetError(KS_E_CANNOT_OPEN, fileName);
+        return false;
+    }
+    const bool ok = writeAll(fd, text, size);
+    std::free(text);
+    if (!(close(fd) == 0 && ok)) {
+        KsSetError(KS_E_WRITE_FAILED, fileName);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The found name is copied first: a script's includes look up names of their own, which
@@ -125,43 +269,27 @@ KsClump* KsReadBinaryShape(const char* fileName) {
     return KsReadClumpBinary(file.f, array, header[2], format);
 }
 
+// Symbolic links are followed to the file they name, which is written (a link left dangling
+// names the file to create). A regular file with one name is replaced through a temporary file
+// beside it, which takes the old file's permissions (and owner, where the system allows), so a
+// failed write keeps the old file whole. A file with more names, or anything that is not a
+// regular file (a pipe, a device), is written into directly, so every name and the kind of file
+// stay; its text is made whole in memory first, so only a failure while the bytes go out (a
+// full disk) can leave such a file cut short.
 int32_t KsWriteShape(const char* fileName, KsClump* clump) {
     if (fileName == nullptr || clump == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    // A temporary file beside the target, so the rename never crosses file systems.
-    const size_t length = std::strlen(fileName);
-    constexpr char kSuffix[] = ".XXXXXX";
-    if (length + sizeof kSuffix > static_cast<size_t>(kNameSize)) {
+    Target target;
+    if (!findTarget(fileName, target)) {
         KsSetError(KS_E_CANNOT_OPEN, fileName);
         return 0;
     }
-    char temporary[kNameSize];
-    std::memcpy(temporary, fileName, length);
-    std::memcpy(temporary + length, kSuffix, sizeof kSuffix);
-    const int fd = mkstemp(temporary);
-    if (fd < 0) {
-        KsSetError(KS_E_CANNOT_OPEN, fileName);
+    if (target.exists && faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        KsSetError(KS_E_CANNOT_OPEN, fileName);   // write-protected: not replaced behind its back
         return 0;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* f = fdopen(fd, "w");
-    if (f == nullptr) {
-        close(fd);
-        unlink(temporary);
-        KsSetError(KS_E_CANNOT_OPEN, fileName);
-        return 0;
-    }
-    const bool written = KsWriteModel(clump, f) != nullptr;
-    const bool closed = std::fclose(f) == 0;
-    if (written && !closed) KsSetError(KS_E_WRITE_FAILED, fileName);
-    if (!written || !closed || std::rename(temporary, fileName) != 0) {
-        if (written && closed) KsSetError(KS_E_WRITE_FAILED, fileName);
-        unlink(temporary);
-        return 0;
-    }
-    return -1;
+    const bool replace = !target.exists || (S_ISREG(target.info.st_mode) && target.info.st_nlink == 1);
+    return (replace ? replaceFile(fileName, target, clump) : writeInPlace(fileName, target, clump)) ? -1 : 0;
 }
