@@ -781,6 +781,10 @@ KsClump* KsReadScript(FILE* stream);                      // the root clump; nul
 
 KsClump* KsReadShape(const char* name);                   // found along the path only; null on failure
 KsClump* KsReadBinaryShape(const char* fileName);         // null (KS_E_CANNOT_OPEN, read errors)
+// Writes the hierarchy as a script. A symbolic link is written through to its target. A regular
+// file with one name is replaced through a temporary file beside it that keeps its permissions,
+// so a failed write keeps the old file; a file with more names, a pipe or a device is written
+// into directly (the text made whole first).
 int32_t KsWriteShape(const char* fileName, KsClump* clump);   // -1; 0 and the old file kept on failure
 int32_t KsSetShapePath(const char* text, int32_t mode);   // -1; 0 (KS_E_PATH_TOO_LONG, KS_E_BAD_MODE)
 char* KsGetShapePath(char* buffer);                       // buffer of 1024 bytes; null for null
@@ -797,8 +801,12 @@ int32_t KsNamesEqualNoCase(const char* a, const char* b); // 1 when equal ignori
 // Script writer (kestrine/files/script_writer.cpp)
 //------------------------------------------------------------------------------------------
 // Writes the hierarchy as one model script that reads back to an equal hierarchy. The
-// library's material stack serves as the running material and is left as it was found.
-KsClump* KsWriteModel(KsClump* clump, FILE* stream);      // null: KS_E_EMPTY_CLUMP, write failures
+// library's material stack serves as the running material and is left as it was found. A
+// polygon's texture is written only when its name reads back as that very texture: a name the
+// reader would not take as itself ("null", empty, too long, holding ".", "/", "\" or a line end)
+// is refused with KS_E_TEXTURE_KEY, a texture its name would not find (in no dictionary, or
+// hidden by another of that name) with KS_E_NOT_IN_DICTIONARY.
+KsClump* KsWriteModel(KsClump* clump, FILE* stream);      // null: KS_E_EMPTY_CLUMP, write failures, the two above
 
 //------------------------------------------------------------------------------------------
 // Cameras (kestrine/core/camera.cpp)
