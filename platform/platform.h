@@ -92,6 +92,6 @@ void PlatFrameDone(void);
 // the status `timeout` gives a command it stopped.
 #define PLAT_EXIT_FAULT 70              // a call the emulated PC does not provide
 #define PLAT_EXIT_LIMIT 3               // a headless run reached its frame limit, or its
-                                        // program went on after the input ended
+                                        // program went on polling after the input ended
 
 #endif  // KESTRINE_PLATFORM_H
