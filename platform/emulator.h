@@ -149,7 +149,7 @@ bool PlatTakeScreenChanged(void);            // video memory or DAC written sinc
 //------------------------------------------------------------------------------------------
 // Logs and counters
 //------------------------------------------------------------------------------------------
-// The call log and the window log fill only while recording is on. It is off when the process
+// The call, window and DAC logs fill only while recording is on. It is off when the process
 // starts, so that a long run keeps no history; tests that read the logs turn it on. Resetting
 // the machine empties the logs and leaves the switch as it is.
 void PlatRecordCalls(bool on);

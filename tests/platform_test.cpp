@@ -25,6 +25,7 @@
 
 #include "emulated_pc_fixture.h"
 #include "emulator.h"
+#include "kestrine.h"
 #include "platform.h"
 
 namespace {
@@ -633,6 +634,30 @@ TEST_F(Platform, CallAndWindowLogsFillOnlyWhileRecording) {
     EXPECT_TRUE(PlatRecordingCalls());
     EXPECT_EQ(PlatCallLog().size(), 0u);
     EXPECT_EQ(PlatWindowLog().size(), 0u);
+}
+
+// The DAC log too: 6,000 opens and closes of the library on the emulated display (each sets a
+// mode and writes the palette) with recording off leave it empty; turned on, it records again.
+TEST_F(Platform, DacLogFillsOnlyWhileRecording) {
+    PlatRecordCalls(false);
+    PlatClearLogs();
+    for (int32_t cycle = 0; cycle < 6000; ++cycle) {
+        int32_t status = 0;
+        ASSERT_NE(KsOpen("DOS", &status), 0) << "cycle " << cycle << ", status " << status;
+        KsClose();
+    }
+    EXPECT_EQ(PlatDacLog().size(), 0u);
+    EXPECT_EQ(PlatCallLog().size(), 0u);
+
+    PlatRecordCalls(true);
+    int32_t status = 0;
+    ASSERT_NE(KsOpen("DOS", &status), 0) << status;
+    KsClose();
+    EXPECT_GT(PlatDacLog().size(), 0u) << "the palette of an open";
+    PlatOutPort(0x3C8, 9);
+    for (uint8_t v : {1, 2, 3}) PlatOutPort(0x3C9, v);
+    ASSERT_FALSE(PlatDacLog().empty());
+    EXPECT_EQ(PlatDacLog().back().index, 9u);
 }
 
 //------------------------------------------------------------------------------------------
