@@ -81,7 +81,8 @@ enum PlatHostKind : int32_t {
 //   - "platform: no display can be opened; running headless" is said only by a program that has
 //     the window host linked in (it wanted a window), and "no window can be opened" only when
 //     a window was asked for; "no input script ..." only when the end is typed for want of a
-//     script, which needs input polled. A program with neither says nothing.
+//     script, which needs input polled. A program that neither has the window host nor reads
+//     input says nothing.
 // A caller that chooses PLAT_HOST_HEADLESS here drives the machine itself: without an input
 // script its run is not ended, whatever it polls.
 void PlatSelectHost(PlatHostKind kind);
