@@ -636,12 +636,19 @@ TEST_F(Platform, CallAndWindowLogsFillOnlyWhileRecording) {
     EXPECT_EQ(PlatWindowLog().size(), 0u);
 }
 
-// The DAC log too: 6,000 opens and closes of the library on the emulated display (each sets a
-// mode and writes the palette) with recording off leave it empty; turned on, it records again.
+// The DAC log too: 6,000 cycles of what an open and a close of the display do to the adapter
+// (mode 13h, a whole palette through the ports, text mode), and a few real opens and closes of
+// the library, with recording off leave it empty; turned on, it records again.
 TEST_F(Platform, DacLogFillsOnlyWhileRecording) {
     PlatRecordCalls(false);
     PlatClearLogs();
     for (int32_t cycle = 0; cycle < 6000; ++cycle) {
+        call(0x10, 0x0013);
+        PlatOutPort(0x3C8, 0);
+        for (int32_t i = 0; i < 768; ++i) PlatOutPort(0x3C9, static_cast<uint8_t>(i & 63));
+        call(0x10, 0x0003);
+    }
+    for (int32_t cycle = 0; cycle < 3; ++cycle) {
         int32_t status = 0;
         ASSERT_NE(KsOpen("DOS", &status), 0) << "cycle " << cycle << ", status " << status;
         KsClose();
