@@ -377,9 +377,10 @@ void adapterOutPort(uint16_t port, uint8_t value) {
             const uint64_t tick = a.portTicks++;
             a.changed = true;
             if (++a.dacWriteComponent == 3) {
-                appendLog(a.dacLog, PlatDacWrite{a.dacWriteIndex,
-                                                 static_cast<uint32_t>(retraceNumber(tick)),
-                                                 inRetrace(tick)});
+                if (plat::recording())
+                    appendLog(a.dacLog, PlatDacWrite{a.dacWriteIndex,
+                                                     static_cast<uint32_t>(retraceNumber(tick)),
+                                                     inRetrace(tick)});
                 a.dacWriteComponent = 0;
                 a.dacWriteIndex = (a.dacWriteIndex + 1) & 0xFF;
             }

@@ -70,9 +70,21 @@ enum PlatHostKind : int32_t {
 };
 
 // Chooses the host (KESTRINE_HOST=headless or window overrides AUTO); closes the current one.
+//
+// How a program's headless run (chosen by KESTRINE_HOST or for want of a display) goes:
+//   - A program that reads input (polls the keyboard, the shift flags or the clock: the calls
+//     that run PlatPump) can wait for input that never comes, so its run always ends: the host
+//     types the end after the input script, or at once without one, and stops a program that
+//     goes on polling (see hosts/headless.cpp).
+//   - A program that never reads input is not ended: it draws as many frames as it likes and
+//     ends by itself. Only a script's `limit` stops it.
+//   - "platform: no display can be opened; running headless" is said only by a program that has
+//     the window host linked in (it wanted a window), and "no window can be opened" only when
+//     a window was asked for; "no input script ..." only when the end is typed for want of a
+//     script, which needs input polled. A program that neither has the window host nor reads
+//     input says nothing.
 // A caller that chooses PLAT_HOST_HEADLESS here drives the machine itself: without an input
-// script its run is not ended (a program's own headless run, chosen by KESTRINE_HOST or for
-// want of a display, is; see hosts/headless.cpp).
+// script its run is not ended, whatever it polls.
 void PlatSelectHost(PlatHostKind kind);
 PlatHostKind PlatActiveHost(void);      // starts the host when none runs yet
 
@@ -138,7 +150,7 @@ bool PlatTakeScreenChanged(void);            // video memory or DAC written sinc
 //------------------------------------------------------------------------------------------
 // Logs and counters
 //------------------------------------------------------------------------------------------
-// The call log and the window log fill only while recording is on. It is off when the process
+// The call, window and DAC logs fill only while recording is on. It is off when the process
 // starts, so that a long run keeps no history; tests that read the logs turn it on. Resetting
 // the machine empties the logs and leaves the switch as it is.
 void PlatRecordCalls(bool on);

@@ -191,11 +191,13 @@ void startHost() {
     if (forced != nullptr && std::strcmp(forced, "headless") == 0) kind = PLAT_HOST_HEADLESS;
     if (forced != nullptr && std::strcmp(forced, "window") == 0 && kind == PLAT_HOST_AUTO)
         kind = PLAT_HOST_WINDOW;
+    // The notice is for a program that wanted a window: one asked to open one, or one with the
+    // window host linked in. A program built without it runs headless as a matter of course.
     if (kind != PLAT_HOST_HEADLESS) {
         gHost = plat::makeWindowHost();
         if (gHost == nullptr && kind == PLAT_HOST_WINDOW)
             std::fprintf(stderr, "platform: no window can be opened; running headless\n");
-        if (gHost == nullptr && kind == PLAT_HOST_AUTO)
+        if (gHost == nullptr && kind == PLAT_HOST_AUTO && plat::windowHostLinked())
             std::fprintf(stderr, "platform: no display can be opened; running headless\n");
     }
     if (gHost == nullptr) gHost = plat::makeHeadlessHost(gWantedHost == PLAT_HOST_HEADLESS);
@@ -244,6 +246,8 @@ Host& host() {
 static plat::WindowHostOpener gWindowHostOpener = nullptr;
 
 void plat::setWindowHostOpener(WindowHostOpener opener) { gWindowHostOpener = opener; }
+
+bool plat::windowHostLinked() { return gWindowHostOpener != nullptr; }
 
 std::unique_ptr<plat::Host> plat::makeWindowHost() {
     return gWindowHostOpener != nullptr ? gWindowHostOpener() : nullptr;

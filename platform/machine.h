@@ -70,6 +70,7 @@ std::unique_ptr<Host> makeWindowHost();         // null when there is no display
 // open a window do not link SDL2; when it is linked in, it hands makeWindowHost its opener.
 typedef std::unique_ptr<Host> (*WindowHostOpener)();
 void setWindowHostOpener(WindowHostOpener opener);
+bool windowHostLinked();                        // whether the window host registered itself
 
 bool loadHeadlessScript(Host& host, const std::string& text);
 

@@ -90,8 +90,9 @@ void PlatFrameDone(void);
 
 // Exit statuses of the platform's own, apart from the programs' 0 and 255 (-1). Neither is 124,
 // the status `timeout` gives a command it stopped.
-#define PLAT_EXIT_FAULT 70              // a call the emulated PC does not provide
+#define PLAT_EXIT_FAULT 70              // a call the emulated PC does not provide, or the
+                                        // window host lost its display
 #define PLAT_EXIT_LIMIT 3               // a headless run reached its frame limit, or its
-                                        // program went on after the input ended
+                                        // program went on polling after the input ended
 
 #endif  // KESTRINE_PLATFORM_H

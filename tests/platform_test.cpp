@@ -1,22 +1,31 @@
 // tests/platform_test.cpp: the emulated PC. Loud failure of calls it does not provide, the
 // bounds of conventional memory and of the video windows, the DPMI host, the VESA blocks, the
 // DAC and its retrace clock, scan-out, the mouse driver's delivery between calls, keyboard,
-// shift flags, clock, the call and window logs, headless script replay, how a headless run
-// ends, and the choice of host.
+// shift flags, clock, the call, window and DAC logs, headless script replay, how a headless run
+// ends (and that a program reading no input is left to end by itself), and the choice of host.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulated_pc_fixture.h"
 #include "emulator.h"
+#include "kestrine.h"
 #include "platform.h"
 
 namespace {
@@ -627,6 +636,37 @@ TEST_F(Platform, CallAndWindowLogsFillOnlyWhileRecording) {
     EXPECT_EQ(PlatWindowLog().size(), 0u);
 }
 
+// The DAC log too: 6,000 cycles of what an open and a close of the display do to the adapter
+// (mode 13h, a whole palette through the ports, text mode), and a few real opens and closes of
+// the library, with recording off leave it empty; turned on, it records again.
+TEST_F(Platform, DacLogFillsOnlyWhileRecording) {
+    PlatRecordCalls(false);
+    PlatClearLogs();
+    for (int32_t cycle = 0; cycle < 6000; ++cycle) {
+        call(0x10, 0x0013);
+        PlatOutPort(0x3C8, 0);
+        for (int32_t i = 0; i < 768; ++i) PlatOutPort(0x3C9, static_cast<uint8_t>(i & 63));
+        call(0x10, 0x0003);
+    }
+    for (int32_t cycle = 0; cycle < 3; ++cycle) {
+        int32_t status = 0;
+        ASSERT_NE(KsOpen("DOS", &status), 0) << "cycle " << cycle << ", status " << status;
+        KsClose();
+    }
+    EXPECT_EQ(PlatDacLog().size(), 0u);
+    EXPECT_EQ(PlatCallLog().size(), 0u);
+
+    PlatRecordCalls(true);
+    int32_t status = 0;
+    ASSERT_NE(KsOpen("DOS", &status), 0) << status;
+    KsClose();
+    EXPECT_GT(PlatDacLog().size(), 0u) << "the palette of an open";
+    PlatOutPort(0x3C8, 9);
+    for (uint8_t v : {1, 2, 3}) PlatOutPort(0x3C9, v);
+    ASSERT_FALSE(PlatDacLog().empty());
+    EXPECT_EQ(PlatDacLog().back().index, 9u);
+}
+
 //------------------------------------------------------------------------------------------
 // Keyboard, shift flags, clock
 //------------------------------------------------------------------------------------------
@@ -883,6 +923,12 @@ TEST_F(Platform, AProgramThatIgnoresTheEndIsStopped) {
     }
 }
 
+#ifdef KESTRINE_WITH_SDL
+constexpr bool kWindowHostLinked = true;
+#else
+constexpr bool kWindowHostLinked = false;
+#endif
+
 // Environment variables for one test, put back afterwards.
 class EnvironmentFor {
 public:
@@ -903,9 +949,9 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// A host the program did not choose: with no display it says it runs headless, and with no
-// script it says so and ends the run at the first frame. A test that chose the headless host
-// drives the machine itself: no message, no end.
+// A host the program did not choose: with no display a program that has the window host linked
+// in says it runs headless, and with no script it says so and ends the run at the first frame.
+// A test that chose the headless host drives the machine itself: no message, no end.
 TEST_F(Platform, AProgramsOwnHeadlessRunSaysWhyAndEndsWithoutAScript) {
     struct Case {
         const char* what;
@@ -915,8 +961,8 @@ TEST_F(Platform, AProgramsOwnHeadlessRunSaysWhyAndEndsWithoutAScript) {
         bool ends;
     };
     const Case cases[] = {
-        {"no display", PLAT_HOST_AUTO, nullptr, "no display can be opened; running headless",
-         true},
+        {"no display", PLAT_HOST_AUTO, nullptr,
+         kWindowHostLinked ? "no display can be opened; running headless" : nullptr, true},
         {"KESTRINE_HOST=headless", PLAT_HOST_AUTO, "headless", nullptr, true},
         {"chosen by the caller", PLAT_HOST_HEADLESS, nullptr, nullptr, false},
     };
@@ -942,6 +988,104 @@ TEST_F(Platform, AProgramsOwnHeadlessRunSaysWhyAndEndsWithoutAScript) {
         EXPECT_EQ(messages.find("no input script") != std::string::npos, c.ends) << messages;
         const Keys expected = c.ends ? Keys{{13, 27}, {1, 2}} : Keys{};
         EXPECT_EQ(keys, expected) << keys;
+    }
+}
+
+// A program's own run (no window host to open, no script) that never polls input is not ended:
+// no keys, no stop, nothing said, for as long as it draws. Once it polls, it reads the end at
+// the first frame, with the message; with a script, the stop after the end counts only the
+// frames in which it polled, so frames drawn without polling are never cut short.
+TEST_F(Platform, AProgramThatNeverReadsInputRunsToItsOwnEnd) {
+    EnvironmentFor environment;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "KESTRINE_SCRIPT"})
+        environment.set(name, nullptr);
+    environment.set("KESTRINE_HOST", "headless");
+    for (const bool scripted : {false, true}) {
+        SCOPED_TRACE(scripted ? "with a script" : "without a script");
+        PlatSelectHost(PLAT_HOST_AUTO);
+        PlatResetMachine(PlatDefaultProfile());
+        if (scripted) {
+            ASSERT_TRUE(PlatLoadInputScript("at 1 key 65\n"));
+        }
+        testing::internal::CaptureStderr();
+        try {
+            for (uint32_t frame = 0; frame < 2000; ++frame) PlatFrameDone();
+        } catch (const ExitCalled& e) {
+            ADD_FAILURE() << "stopped with status " << e.status << " at frame " << PlatFrameCount();
+        }
+        std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages, "");
+        EXPECT_EQ(PlatFrameCount(), 2000u);
+
+        testing::internal::CaptureStderr();
+        uint32_t polledFrames = 0;
+        Keys keys;
+        try {
+            if (scripted) {
+                EXPECT_EQ(pollKey(), 65u);      // the script's key, then the end typed after it
+                EXPECT_EQ(pollKey(), 13u);
+                for (;; ++polledFrames) {
+                    pollKey();
+                    PlatFrameDone();
+                    for (int i = 0; i < 5; ++i) PlatFrameDone();   // unpolled: not counted
+                }
+            }
+            keys = runLoop(10);
+        } catch (const ExitCalled& e) {
+            EXPECT_TRUE(scripted);
+            EXPECT_EQ(e.status, PLAT_EXIT_LIMIT);
+        }
+        messages = testing::internal::GetCapturedStderr();
+        PlatSelectHost(PLAT_HOST_HEADLESS);
+        PlatResetMachine(PlatDefaultProfile());
+        if (scripted) {
+            EXPECT_EQ(polledFrames + 1, 300u);
+            EXPECT_NE(messages.find("stopping it"), std::string::npos) << messages;
+        } else {
+            EXPECT_EQ(keys, (Keys{{13, 27}, {2001, 2002}})) << keys;
+            EXPECT_NE(messages.find("no input script"), std::string::npos) << messages;
+        }
+    }
+}
+
+// The same, as a whole program: one that links the library alone (no window host), opens the
+// emulated display, draws 2,000 frames and closes, without a script, exits 0 and writes nothing
+// on its error stream, whether KESTRINE_HOST names the headless host or nothing does.
+TEST(PlatformProgram, AWindowlessProgramDrawsItsFramesAndSaysNothing) {
+    for (const char* forced : {static_cast<const char*>(nullptr), "headless"}) {
+        SCOPED_TRACE(forced != nullptr ? "KESTRINE_HOST=headless" : "no KESTRINE_HOST");
+        char folder[] = "/tmp/kestrine-draw-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string errors = std::string(folder) + "/stderr.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(folder) != 0) _exit(111);
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                     "KESTRINE_SCRIPT", "KESTRINE_HOST", "KSHOME"})
+                unsetenv(name);
+            if (forced != nullptr) setenv("KESTRINE_HOST", forced, 1);
+            if (freopen(errors.c_str(), "w", stderr) == nullptr) _exit(112);
+            execl(DRAW_FRAMES_PROGRAM, DRAW_FRAMES_PROGRAM, "2000", static_cast<char*>(nullptr));
+            _exit(113);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream file(errors);
+        const std::string messages((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << messages;
+        EXPECT_EQ(messages, "");
     }
 }
 

@@ -4,8 +4,9 @@
 // known picture must appear scaled by a whole factor, every pixel through the DAC. The window
 // must open at the largest whole multiple of the mode that fits the screen (a mode larger than
 // the screen shrunk to fit), centred, and the picture must follow a resize. Closing the window
-// must reach the program as Enter, then Escape. Skipped when the window host is not built in
-// or Xvfb is not installed; every wait is bounded.
+// must reach the program as Enter, then Escape. A program in a window (Halvenor) whose X server
+// goes away must end soon with a message and a non-zero status, and SIGTERM must end it.
+// Skipped when the window host is not built in or Xvfb is not installed; every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -541,6 +542,151 @@ TEST_F(WindowHostSmallScreen, OpensAtTheLargestMultipleThatFitsAndFollowsAResize
         };
         EXPECT_TRUE(waitForScreen("platform_window_small_vesa", fits, why)) << why;
     }
+}
+
+//------------------------------------------------------------------------------------------
+// A program in a window, and how it ends
+//------------------------------------------------------------------------------------------
+constexpr auto kEndLimit = std::chrono::seconds(10);
+
+// A program run with its error stream in a file, in the environment of the test with some
+// variables changed.
+class ChildProgram {
+public:
+    ~ChildProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool start(const std::string& program, const std::string& errorFile,
+               const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
+               std::string& why) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            bool changed = false;
+            for (const auto& change : changes)
+                changed = changed || entry.rfind(change.first + "=", 0) == 0;
+            if (!changed) environment.push_back(entry);
+        }
+        for (const auto& [name, value] : changes)
+            if (value) environment.push_back(name + "=" + *value);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string argv0 = program;
+        char* argv[] = {argv0.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv,
+                                        envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+            return why = "cannot start " + program + ": " + std::strerror(spawned), false;
+        }
+        return true;
+    }
+
+    // The wait status once the program ends, or nothing when it is still running `limit` after
+    // `since`; `took` is how long after `since` it ended.
+    std::optional<int> waitForEnd(Clock::time_point since, Clock::duration limit,
+                                  Clock::duration& took) {
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            took = Clock::now() - since;
+            if (took > limit) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        took = Clock::now() - since;
+        pid_ = -1;
+        return status;
+    }
+
+    void signal(int number) const { kill(pid_, number); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Halvenor started in a window of its own X server, which shows the maze.
+class WindowHostProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kWindowHostBuilt)
+            GTEST_SKIP() << "the window host is not built in (KESTRINE_WITH_SDL is OFF)";
+        const std::optional<std::string> xvfb = findOnPath("Xvfb");
+        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+        std::string why;
+        ASSERT_TRUE(display_.start(*xvfb, 1024, 768, why)) << why;
+        char folder[] = "/tmp/kestrine-window-run-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        errors_ = folder_ + "/stderr.txt";
+        ASSERT_TRUE(program_.start(HALVENOR_PROGRAM, errors_,
+                                   {{"DISPLAY", display_.name()},
+                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                    {"SDL_VIDEODRIVER", "x11"},
+                                    {"KESTRINE_HOST", std::nullopt},
+                                    {"KESTRINE_SCRIPT", std::nullopt}},
+                                   why))
+            << why;
+        // Running in the window once the maze shows on the X server's screen.
+        const auto deadline = Clock::now() + kShowLimit;
+        Screen screen;
+        while (!(display_.readScreen(screen, why) && pictureBox(screen).width != 0)) {
+            ASSERT_LT(Clock::now(), deadline) << "no window showed: " << readFile(errors_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    void TearDown() override {
+        display_.stop();
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
+    }
+
+    VirtualDisplay display_;
+    ChildProgram program_;
+    std::string folder_, errors_;
+};
+
+// The X server goes away under the program (as when xvfb-run is stopped): the program says so
+// and ends with the platform's fault status, not stuck on the dead connection.
+TEST_F(WindowHostProgram, EndsWithAMessageWhenItsDisplayDies) {
+    const auto stopped = Clock::now();
+    display_.stop();
+    Clock::duration took{};
+    const std::optional<int> status = program_.waitForEnd(stopped, kEndLimit, took);
+    ASSERT_TRUE(status.has_value()) << "still running " << std::chrono::duration_cast<
+        std::chrono::milliseconds>(kEndLimit).count() << " ms after its display died";
+    const std::string messages = readFile(errors_);
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "; "
+                                    << messages;
+    EXPECT_EQ(WEXITSTATUS(*status), PLAT_EXIT_FAULT) << messages;
+    EXPECT_NE(messages.find("platform: the connection to the display was lost"),
+              std::string::npos)
+        << messages;
+    RecordProperty("milliseconds_to_end",
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took)
+                                      .count()));
+}
+
+// SIGTERM ends the program at once, whatever its main loop is doing: SDL's handler, which
+// would only queue a quit event, is not installed.
+TEST_F(WindowHostProgram, EndsOnSigterm) {
+    const auto signalled = Clock::now();
+    program_.signal(SIGTERM);
+    Clock::duration took{};
+    const std::optional<int> status = program_.waitForEnd(signalled, kEndLimit, took);
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM)
+        << "status " << *status << "; " << readFile(errors_);
 }
 
 }  // namespace

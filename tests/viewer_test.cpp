@@ -470,7 +470,9 @@ TEST_F(ViewerTest, LoadMessagesOnTheLoadLine) {
     ASSERT_EQ(InitViewer(path), 1);
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 60));
+        ::testing::internal::CaptureStderr();
         KsClump* clump = LoadObjectFile(c.name.c_str());
+        const std::string messages = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(clump != nullptr, c.loads);
         const std::string line = screenLine(kLoadLine);
         if (c.name == longName) {
@@ -479,9 +481,30 @@ TEST_F(ViewerTest, LoadMessagesOnTheLoadLine) {
         } else {
             EXPECT_EQ(line, c.loadLine);
         }
+        // Headless, a failure's text goes to the error stream too, exactly as the line shows it.
+        EXPECT_EQ(messages, c.loads ? "" : line + "\n");
         if (clump != nullptr) KsAddClumpToScene(viewerScene, clump);
     }
     EXPECT_EQ(KsGetSceneClumpCount(viewerScene), 2);
+}
+
+// A program's headless run given a file that does not exist says so on its error stream, in the
+// words of its load line, and still ends by itself with status 0.
+TEST_F(ViewerTest, AHeadlessRunSaysWhatFailedToLoadOnItsErrorStream) {
+    const char* oldHost = std::getenv("KESTRINE_HOST");
+    const std::string savedHost = oldHost != nullptr ? oldHost : "";
+    setenv("KESTRINE_HOST", "headless", 1);
+    PlatSelectHost(PLAT_HOST_AUTO);
+    PlatResetMachine(PlatDefaultProfile());
+    ::testing::internal::CaptureStderr();
+    const int32_t status = runViewer({"nosuch.ksx", "cube.ksx"});
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    PlatSelectHost(PLAT_HOST_HEADLESS);
+    if (oldHost != nullptr) setenv("KESTRINE_HOST", savedHost.c_str(), 1);
+    else unsetenv("KESTRINE_HOST");
+    EXPECT_EQ(status, 0) << messages;
+    EXPECT_EQ(messages.rfind("Error opening nosuch.ksx\n", 0), 0u) << messages;
+    EXPECT_EQ(messages.find("cube.ksx"), std::string::npos) << messages;
 }
 
 // A 50-character name in "Error in file %s <%i>": the first 40 characters show, the code not.

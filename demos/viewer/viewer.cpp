@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "demo_common.h"
+#include "emulator.h"
 #include "platform.h"
 
 namespace quorrel {
@@ -88,11 +89,14 @@ void drawTitle() {
     DrawString(0, screenHeight - 16, title, textPixel);
 }
 
-// Shows a failed load on the load line: the first 40 characters of the formatted message.
+// Shows a failed load on the load line: the first 40 characters of the formatted message. A
+// headless run has no screen anyone looks at, so there the same text goes to the error stream
+// as well.
 void showLoadFailure(char (&message)[kMessageBufferSize]) {
     message[kLineLength] = '\0';
     DrawString(0, loadLineY(), kViewerBlankLine, textPixel);
     DrawString(0, loadLineY(), message, textPixel);
+    if (PlatActiveHost() == PLAT_HOST_HEADLESS) std::fprintf(stderr, "%s\n", message);
 }
 
 }  // namespace

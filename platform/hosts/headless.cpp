@@ -21,16 +21,22 @@
 // start): keys and the shift byte are there for the program's next read, mouse events reach
 // the handler at its next poll, and a dump shows frame N.
 //
-// Every run ends. The frame after the script's last statement, the host types Enter, then
-// Escape, as closing the window does (Enter ends a prompt, Escape the program); wait
+// Every run of a program that reads input ends; a program that never reads it runs to its own
+// end. Reading input means polling the keyboard, the shift flags or the clock (the calls that
+// run PlatPump, through which mouse events arrive too): only such a program can wait for input
+// that no one will give. The frame after the script's last statement, the host types Enter,
+// then Escape, as closing the window does (Enter ends a prompt, Escape the program); wait
 // statements the program has not asked for by then get kWaitGrace frames more. Without a
-// script it says so on the error stream and types them at the first frame, unless the caller
-// drives the machine itself (it chose this host through PlatSelectHost). A program that
-// keeps polling an empty keyboard without drawing (a prompt no statement can answer, since
-// timed statements need frames) gets them after kStuckPolls polls, and gets them again when it
-// waits like that after they were typed (a prompt opened late reads the Escape meant for the
-// program), up to kEndTypings times in all. A program still running kEndFrames frames after
-// they were last typed, or waiting on the keyboard once more, is stopped with PLAT_EXIT_LIMIT.
+// script it types them at the first frame in which the program polled input, saying so on the
+// error stream, unless the caller drives the machine itself (it chose this host through
+// PlatSelectHost); a program that never polls hears nothing of it. A program that keeps
+// polling an empty keyboard without drawing (a prompt no statement can answer, since timed
+// statements need frames) gets them after kStuckPolls polls, and gets them again when it waits
+// like that after they were typed (a prompt opened late reads the Escape meant for the
+// program), up to kEndTypings times in all. A program that, after they were last typed, draws
+// kEndFrames more frames in which it polled input, or waits on the keyboard once more, is
+// stopped with PLAT_EXIT_LIMIT; frames drawn without polling do not count, so a program that
+// renders on without reading input is left to finish.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -47,7 +53,7 @@ namespace {
 
 constexpr uint32_t kWaitGrace = 30;     // frames unasked-for wait statements hold the end back
 constexpr uint32_t kStuckPolls = 1000;  // empty polls without a frame that mean nothing comes
-constexpr uint32_t kEndFrames = 300;    // frames a program gets to read the typed end
+constexpr uint32_t kEndFrames = 300;    // polled frames a program gets to read the typed end
 constexpr uint32_t kEndTypings = 3;     // times the end is typed for a program that waits
 
 enum class Action { Key, Extended, Text, Shift, Move, Button, Dump };
@@ -96,7 +102,10 @@ class HeadlessHost : public plat::Host {
 public:
     explicit HeadlessHost(bool driven) : driven_(driven) {}
     PlatHostKind kind() const override { return PLAT_HOST_HEADLESS; }
-    void pump() override { releaseDue(); }
+    void pump() override {              // the program polls its input
+        polled_ = true;
+        releaseDue();
+    }
     void frameDone(uint32_t frame) override;
     void keyWait() override;
     uint32_t ticks() override { return PlatFrameCount(); }
@@ -115,7 +124,7 @@ private:
     }
     void apply(const ScriptEvent& e);
     bool releaseDueWaits();
-    void typeEnd(uint32_t frame);
+    void typeEnd();
     [[noreturn]] void stop(const char* why);
 
     const bool driven_;                 // the caller feeds input: no script is no end
@@ -129,7 +138,8 @@ private:
     uint32_t held_ = 0;                 // buttons the script holds down
     uint32_t emptyWaits_ = 0;           // keyWait calls since the last frame or release
     uint32_t endTypings_ = 0;           // times the end was typed
-    uint32_t endFrame_ = 0;             // the frame count when it was last typed
+    uint32_t polledSinceEnd_ = 0;       // frames with input polled since it was last typed
+    bool polled_ = false;               // input was polled since the last frame
 };
 
 void HeadlessHost::frameDone(uint32_t frame) {
@@ -140,20 +150,23 @@ void HeadlessHost::frameDone(uint32_t frame) {
         PlatExit(PLAT_EXIT_LIMIT);
     }
     emptyWaits_ = 0;
+    const bool polled = polled_;
+    polled_ = false;
     if (endTypings_ > 0) {
-        if (frame - endFrame_ >= kEndFrames) stop("the program did not end after its input did");
+        if (polled && ++polledSinceEnd_ >= kEndFrames)
+            stop("the program did not end after its input did");
         return;
     }
     if (!scripted_) {
-        if (driven_) return;
+        if (driven_ || !polled) return;
         std::fprintf(stderr, "platform: no input script (KESTRINE_SCRIPT names none): "
                              "ending the headless run\n");
-        return typeEnd(frame);
+        return typeEnd();
     }
     const bool waitsLeft = nextWait_ < waits_.size();
     if (next_ == events_.size() && frame > lastFrame_ &&
         (!waitsLeft || frame - lastFrame_ > kWaitGrace))
-        typeEnd(frame);
+        typeEnd();
 }
 
 // The program polled an empty keyboard again without drawing: it waits for a key.
@@ -178,7 +191,7 @@ void HeadlessHost::keyWait() {
                              "script's next statement is for frame %u: ending the run\n",
                      PlatFrameCount(), next);
     }
-    typeEnd(PlatFrameCount());
+    typeEnd();
 }
 
 bool HeadlessHost::releaseDueWaits() {
@@ -190,11 +203,11 @@ bool HeadlessHost::releaseDueWaits() {
 }
 
 // What closing the window types: Enter ends a prompt, Escape the program.
-void HeadlessHost::typeEnd(uint32_t frame) {
+void HeadlessHost::typeEnd() {
     PlatKeyPress(13);
     PlatKeyPress(27);
     ++endTypings_;
-    endFrame_ = frame;
+    polledSinceEnd_ = 0;
 }
 
 void HeadlessHost::stop(const char* why) {
@@ -322,7 +335,7 @@ bool HeadlessHost::load(const std::string& text) {
     held_ = 0;
     emptyWaits_ = 0;
     endTypings_ = 0;
-    endFrame_ = 0;
+    polledSinceEnd_ = 0;
     releaseDue();
     return true;
 }

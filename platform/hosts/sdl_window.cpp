@@ -9,11 +9,22 @@
 // so that the device's pointer (which halves horizontal counts) follows the host cursor. The
 // clock is the real one. Closing the window types Enter, then Escape, which ends a prompt and
 // then the program.
+//
+// Ending: SDL is told to leave SIGINT and SIGTERM alone, so they end the program in any state,
+// as they do any other (SDL's own handlers only queue a quit event, which a program that no
+// longer polls never reads). When the connection to an X display is lost, Xlib calls its I/O
+// error handler, whose default exits; the exit would run the host's teardown, and SDL, called
+// on the dead connection, waits for replies that never come. The host's own handler instead
+// says what happened and ends the process at once with PLAT_EXIT_FAULT, touching neither SDL
+// nor the connection again.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -84,6 +95,28 @@ SDL_Rect fitMode(int display, SDL_Window* window, int32_t width, int32_t height)
     return SDL_Rect{area.x + left + (roomX - w) / 2, area.y + top + (roomY - h) / 2, w, h};
 }
 
+// Xlib's I/O error handler: called when the connection to the display breaks; it must not
+// return (Xlib would exit) and must not call back into Xlib or SDL.
+int displayLost(void* /*display*/) {
+    std::fflush(stdout);
+    std::fputs("platform: the connection to the display was lost; ending the program\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(PLAT_EXIT_FAULT);
+}
+
+// Puts displayLost in place of Xlib's default, reaching Xlib through the copy SDL loaded (the
+// host does not link it itself). Nothing to do when SDL drives another kind of display.
+void handleDisplayLoss() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
+    using IoErrorHandler = int (*)(void*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    void* xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* symbol = dlsym(xlib != nullptr ? xlib : RTLD_DEFAULT, "XSetIOErrorHandler");
+    if (symbol != nullptr) reinterpret_cast<SetIoErrorHandler>(symbol)(&displayLost);
+    if (xlib != nullptr) dlclose(xlib);
+}
+
 class WindowHost : public plat::Host {
 public:
     ~WindowHost() override { close(); }
@@ -133,7 +166,9 @@ public:
     }
 
     bool start() {
+        SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
         open_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (open_) handleDisplayLoss();
         return open_;
     }
 
