@@ -247,12 +247,16 @@ int32_t KsClumpRender(KsClump* clump) {
         KsSetPolygonDrawer(drawer, flags, camera->viewportWidth, camera->viewportHeight);
         first = KsClipPolygon2D;
     }
-    if ((flags & KS_CLIP_NEAR) != 0) {
+    const bool nearStage = (flags & KS_CLIP_NEAR) != 0;
+    if (nearStage) {
         ks::setNearClipWindow(camera->nearClip, halfW, halfH);
+        const ks::WideMatrix source = ks::clumpToCamera(clump->world, *camera);
+        ks::setNearClipSource(&source);
         KsSetNearClipNext(first);
         first = KsNearClipPolygon;
     }
     KsDrawClumpPolygons(first, clump, &rect);
+    if (nearStage) ks::setNearClipSource(nullptr);
 
     if (clump->overlays != nullptr) KsQueueClumpOverlays(clump, &rect, camera);
     return -1;
