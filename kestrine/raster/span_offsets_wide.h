@@ -29,14 +29,21 @@ namespace ks {
                                            _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
     const __m512d rem = _mm512_fnmadd_pd(j, d, n);
     j = _mm512_mask_add_pd(j, _mm512_cmp_pd_mask(rem, _mm512_setzero_pd(), _CMP_GT_OQ), j, _mm512_set1_pd(1.0));
+    // Every move of the span is below 2^30; lanes past its end are held below 2^31 too, so
+    // that none raises an invalid-operation trap as it becomes an integer.
+    j = _mm512_maskz_min_pd(kAll, j, _mm512_set1_pd(1073741824.0));
     return _mm512_maskz_cvttpd_epi32(kAll, _mm512_maskz_max_pd(kAll, j, floor));
 }
 
 // The offsets (row x 128 + column, each wrapped into the frame) of the eight pixels reached by
 // advances m (pixel i by advance i - 1; not pixel 0, whose offset is f.first). Lanes past the
-// span's last pixel compute what they compute (their D may be 0 or below).
+// span's last pixel compute what they compute, but without a floating-point trap: their D,
+// which may be 0 or below, is taken as at least 1 (every D of the span is a whole number at
+// least 1, so the span's own lanes are unchanged).
 [[gnu::always_inline]] KS_WIDE_DOUBLES inline __m256i spanOffsets8(const SpanOffsets& f, __m512d m) {
-    const __m512d d = _mm512_fmadd_pd(m, _mm512_set1_pd(f.ds), _mm512_set1_pd(f.d0));
+    constexpr __mmask8 kAll = 0xFF;
+    const __m512d d = _mm512_maskz_max_pd(kAll, _mm512_fmadd_pd(m, _mm512_set1_pd(f.ds), _mm512_set1_pd(f.d0)),
+                                          _mm512_set1_pd(1.0));
     const __m512d inv = _mm512_div_pd(_mm512_set1_pd(1.0), d);
     const __m256i movesU = axisMoves(m, _mm512_set1_pd(f.nu0), _mm512_set1_pd(f.nus), _mm512_set1_pd(f.fu), d, inv);
     const __m256i movesV = axisMoves(m, _mm512_set1_pd(f.nv0), _mm512_set1_pd(f.nvs), _mm512_set1_pd(f.fv), d, inv);
