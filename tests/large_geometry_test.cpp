@@ -121,9 +121,10 @@ protected:
         ASSERT_NE(KsInstallDevice(ksTestRasterOpenDevice, &options, 0, nullptr), 0);
     }
 
-    // The floor y = -1 from -half to half in x and z, counter-clockwise seen from above: built
-    // at size, or as the unit square scaled by (half, 1, half) through the clump's matrix.
-    static KsClump* floor(double half, bool scaled) {
+    // The floor y = -1 from -half to half in x and from shift - half to shift + half in z,
+    // counter-clockwise seen from above: built at size, or as the unit square scaled by
+    // (half, 1, half) through the clump's matrix.
+    static KsClump* floor(double half, bool scaled, double shift, KsPolygon** polygon) {
         const double s = scaled ? 1.0 : half;
         KsClump* c = KsCreateClump(4, 1);
         KsAddClumpVertex(c, fx(-s), fx(-1), fx(s));
@@ -131,25 +132,30 @@ protected:
         KsAddClumpVertex(c, fx(s), fx(-1), fx(-s));
         KsAddClumpVertex(c, fx(-s), fx(-1), fx(-s));
         int32_t quad[4] = {1, 2, 3, 4};
-        KsAddClumpPolygon(c, 4, quad);
+        *polygon = KsAddClumpPolygon(c, 4, quad);
         KsMaterial* m = KsCreateMaterial();
         KsSetMaterialColor(m, fx(0.9), fx(0.9), fx(0.9));
         KsSetMaterialSurface(m, fx(1), 0, 0);
         KsSetClumpMaterial(c, m);
         KsDestroyMaterial(m);
-        if (scaled) {
-            KsMatrix* t = KsCreateMatrix();
-            KsScaleMatrix(t, fx(half), fx(1), fx(half), KS_COMBINE_REPLACE);
-            KsTransformClump(c, t, KS_COMBINE_REPLACE);
-            KsDestroyMatrix(t);
-        }
+        KsMatrix* t = KsCreateMatrix();
+        KsScaleMatrix(t, fx(scaled ? half : 1), fx(1), fx(scaled ? half : 1), KS_COMBINE_REPLACE);
+        KsTranslateMatrix(t, 0, 0, fx(shift), KS_COMBINE_POSTCONCAT);
+        KsTransformClump(c, t, KS_COMBINE_REPLACE);
+        KsDestroyMatrix(t);
         return c;
     }
 };
 
-TEST_P(LargeGeometry, FloorFillsWhatTheReferenceShows) {
+// Floors of every size, built at size and scaled, lying under the eye (across the near plane)
+// and starting just ahead of it (wholly in front), under perspective (looking along the floor:
+// the lower half of the view) and parallel projection (looking down at it). The pixels drawn
+// match the reference within a row at its horizon or near edge (and a pixel a row along its
+// sides), the lowest and highest rows
+// within one, and a pick ten rows above the lowest row finds the floor.
+TEST_P(LargeGeometry, FloorsDrawAndPickAsTheReferenceShows) {
     const Size size = GetParam();
-    const double halves[] = {64, 512, 1024, 2048, 4096, 16384, 32767};
+    const double halves[] = {64, 256, 1024, 2048, 4096, 16384, 32767};
     for (const int32_t projection : {KS_PROJECTION_PERSPECTIVE, KS_PROJECTION_PARALLEL}) {
         Raster raster(size.width, size.height, size.depth);
         KsCamera* camera = KsCreateCamera(size.width, size.height, &raster.image);
@@ -162,34 +168,51 @@ TEST_P(LargeGeometry, FloorFillsWhatTheReferenceShows) {
             KsSetCameraLookUp(camera, 0, fx(1), 0);
             KsSetCameraViewWindow(camera, fx(4), fx(4.0 * size.height / size.width));
         }
-        KsCreateLight(KS_DIRECTIONAL_LIGHT, 0, fx(-1), 0, fx(1));
+        const Reference ref(camera);
         for (const double half : halves) {
-            for (const bool scaled : {false, true}) {
-                KsClump* c = floor(half, scaled);
-                std::fill(raster.store.begin(), raster.store.end(), 0);
-                KsBeginCameraUpdate(camera);
-                KsRenderClump(c);
-                KsEndCameraUpdate(camera);
-                const Coverage got = raster.coverage();
-                const Reference ref(camera);
-                const auto poly = ref.screenPolygon(
-                    {{-half, -1, half}, {half, -1, half}, {half, -1, -half}, {-half, -1, -half}});
+            for (const bool ahead : {false, true}) {
+                // Ahead: from just beyond the near plane (0.05) to 2 x half away.
+                const double shift = ahead ? -half - 0.06 : 0;
+                const auto poly = ref.screenPolygon({{-half, -1, half + shift},
+                                                     {half, -1, half + shift},
+                                                     {half, -1, -half + shift},
+                                                     {-half, -1, -half + shift}});
                 Coverage want;
-                for (int32_t y = 0; y < size.height; ++y)
-                    for (int32_t x = 0; x < size.width; ++x)
-                        if (covers(poly, x + 0.5, y + 0.5)) {
-                            ++want.pixels;
-                            if (want.top < 0) want.top = y;
-                            want.bottom = y;
-                        }
-                const int32_t pickY = want.bottom - 10;
-                KsPickResult pick{};
-                KsPickClump(c, size.width / 2, pickY, camera, &pick);
-                std::printf("%dx%dx%d proj %d half %g %s: %lld px rows %d..%d (want %lld rows %d..%d) pick %d\n",
-                            size.width, size.height, size.depth, projection, half, scaled ? "scaled" : "built",
-                            (long long)got.pixels, got.top, got.bottom, (long long)want.pixels, want.top,
-                            want.bottom, pick.found);
-                KsDestroyClump(c);
+                for (int32_t y = 0; y < size.height; ++y) {
+                    for (int32_t x = 0; x < size.width; ++x) {
+                        if (!covers(poly, x + 0.5, y + 0.5)) continue;
+                        ++want.pixels;
+                        if (want.top < 0) want.top = y;
+                        want.bottom = y;
+                    }
+                }
+                ASSERT_GT(want.pixels, 0);
+                for (const bool scaled : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "projection " << projection << " half-size " << half
+                                                    << (scaled ? " scaled" : " built") << (ahead ? " ahead" : " under"));
+                    KsPolygon* quad = nullptr;
+                    KsClump* c = floor(half, scaled, shift, &quad);
+                    std::fill(raster.store.begin(), raster.store.end(), 0);
+                    KsBeginCameraUpdate(camera);
+                    KsRenderClump(c);
+                    KsEndCameraUpdate(camera);
+                    const Coverage got = raster.coverage();
+                    // A row at the horizon or the near edge, and a pixel a row along side edges.
+                    EXPECT_NEAR(double(got.pixels), double(want.pixels), size.width + size.height) << "pixels";
+                    EXPECT_NEAR(got.top, want.top, 1) << "highest row";
+                    EXPECT_NEAR(got.bottom, want.bottom, 1) << "lowest row";
+                    if (projection == KS_PROJECTION_PERSPECTIVE) {
+                        EXPECT_GE(got.top, size.height / 2 - 1);   // nothing above the horizon
+                        EXPECT_EQ(got.bottom, size.height - 1);    // down to the bottom row
+                    }
+                    KsPickResult pick{};
+                    ASSERT_NE(KsPickClump(c, size.width / 2, want.bottom - 10, camera, &pick), nullptr);
+                    EXPECT_EQ(pick.found, 1) << "pick ten rows above the lowest";
+                    if (pick.found == 1) {
+                        EXPECT_EQ(pick.polygon, quad);
+                    }
+                    KsDestroyClump(c);
+                }
             }
         }
         KsDestroyCamera(camera);
