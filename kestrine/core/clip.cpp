@@ -6,7 +6,8 @@
 //
 // Arithmetic is the truncating 16.16 of the rest of the screen stage, but the differences
 // between two coordinates are taken in 64 bits: two points on either side of the screen can
-// be further apart than a 32-bit KsFixed reaches.
+// be further apart than a 32-bit KsFixed reaches. Nothing leaves the near-plane stage farther
+// than the screen limit from the centre: what reaches past it is clipped there, exactly.
 #include "core/clip.h"
 
 #include <cstddef>
@@ -447,7 +448,10 @@ KsPolygonStage KsGetPolygonDrawer(void) { return gScreenNext; }
 
 // The polygon's vertices hold camera-space x, y and depth (transform-only projection). One
 // Sutherland-Hodgman pass against the near plane, projecting what it keeps; the copy goes on
-// only when it faces the viewer.
+// only when it faces the viewer. The 32-bit pass serves every polygon whose vertices all
+// project within the screen limit; a polygon that reaches past it (where that pass would pull
+// a vertex back toward the centre and off its edges), or one with a camera-space point that
+// did not fit 32 bits, is clipped in 64 bits against the near plane and the guard band.
 void KsNearClipPolygon(KsPolygon* polygon) {
     const int32_t n = polygon->vertexCount;
     if (n < 3 || n > ks::kMaxWholeVertices) return;

@@ -214,7 +214,9 @@ void projectPoints(KsVertex* points, int32_t count, const WideMatrix& m, KsFixed
 // far outside the view never wraps into it. A perspective point is pulled back to 14000
 // pixels from the centre, along its own direction, before the centre is added: near the eye
 // the quotient reaches 32768 pixels and more, and adding the centre to that would wrap the
-// point onto the opposite side of the screen. The transform-only mode reads the current
+// point onto the opposite side of the screen. (The clump drawing never draws such points:
+// a clump that reaches past that limit is transformed only and projected exactly by the
+// near-plane stage.) The transform-only mode reads the current
 // camera's kind of projection for points too far out for 32 bits.
 void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
                      KsFixed offsetY, int32_t mode) {
