@@ -6,12 +6,14 @@
 //
 // Arithmetic is the truncating 16.16 of the rest of the screen stage, but the differences
 // between two coordinates are taken in 64 bits: two points on either side of the screen can
-// be further apart than a 32-bit KsFixed reaches.
+// be further apart than a 32-bit KsFixed reaches. Nothing leaves the near-plane stage farther
+// than the screen limit from the centre: what reaches past it is clipped there, exactly.
 #include "core/clip.h"
 
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "core/device.h"
 #include "core/projection.h"
@@ -92,12 +94,22 @@ void copyHeader(const KsPolygon* from, KsPolygon* to, int32_t count) {
     to->nextTriangle = nullptr;
 }
 
+// Set when the 32-bit near-plane pass had to pull a vertex back toward the screen centre,
+// which would move it off its polygon's edges: the polygon is then clipped exactly instead.
+bool gPulledBack = false;
+
+// The clump's clump-to-camera matrix while its polygons go through the near-plane stage: a
+// vertex whose stored camera-space point was moved toward the eye to fit 32 bits is worked out
+// again from its clump-space position.
+bool gHaveSource = false;
+ks::WideMatrix gSource;
+
 // A vertex in front of the near plane, projected into a temporary.
 KsVertex* nearKeep(const KsVertex& v, bool parallel) {
     KsVertex* t = gNearPool.take();
     if (t == nullptr) return nullptr;
     KsFixed x, y;
-    ks::screenFromCamera(v.sx, v.sy, v.cz, parallel, x, y);
+    gPulledBack = ks::screenFromCamera(v.sx, v.sy, v.cz, parallel, x, y) || gPulledBack;
     t->sx = ks::wrapAdd(gCentreX, x);
     t->sy = ks::wrapAdd(gCentreY, y);
     t->depth = parallel ? ks::parallelDepth(v.cz) : ks::perspectiveDepth(v.cz);
@@ -118,7 +130,7 @@ KsVertex* nearIntersect(const KsVertex& f, const KsVertex& b, bool parallel) {
         x = KsFixedDiv(x, gNearDistance);
         y = KsFixedDiv(y, gNearDistance);
     }
-    ks::clampToScreenLimit(x, y);
+    gPulledBack = ks::clampToScreenLimit(x, y) || gPulledBack;
     t->sx = ks::wrapAdd(gCentreX, x);
     t->sy = ks::wrapAdd(gCentreY, y);
     t->cz = gNearDistance;
@@ -127,6 +139,226 @@ KsVertex* nearIntersect(const KsVertex& f, const KsVertex& b, bool parallel) {
     t->luminance = lerp(f.luminance, b.luminance, s);
     t->uv = lerpUV(f.uv, b.uv, s);
     return t;
+}
+
+//------------------------------------------------------------------------------------------
+// The near-plane stage in 64 bits
+//------------------------------------------------------------------------------------------
+
+// A polygon whose projection reaches past the screen limit (14000 pixels from the centre) is
+// clipped in camera space, exactly: first against the near plane, then against the planes
+// through the eye that project onto the limit's square (the guard band; under parallel
+// projection the planes x and y = +-limit). Every vertex that comes out projects inside the
+// square, so the screen coordinates fit 32 bits with the centre added and the screen clipper
+// and the fillers get the polygon's true shape. New vertices take their camera position,
+// light and texel coordinates from the same camera-space fraction along the cut edge, and
+// their depth value from their camera depth.
+struct CamVertex {
+    int64_t x, y, z;           // camera space (16.16, viewport-scaled x and y)
+    int64_t qx, qy;            // screen position from the centre, 16.16, not clamped
+    int32_t luminance;
+    uint32_t uv;
+    uint8_t flags;
+    bool onPlane;              // made on the near plane (depth 32703)
+};
+
+constexpr int64_t kLimit = ks::kScreenLimit;
+
+CamVertex gExactA[ks::kScreenClipMax], gExactB[ks::kScreenClipMax];
+
+// The fraction num / den of an edge, 0 .. 1.0, kept as the two numbers (each below 2^62) so
+// that positions along edges thousands of pixels long come out exact to the last bit.
+struct Ratio {
+    __int128 num, den;
+};
+
+Ratio ratio(__int128 num, __int128 den) {
+    if (den < 0) {
+        num = -num;
+        den = -den;
+    }
+    if (num < 0) num = 0;
+    if (num > den) num = den;
+    constexpr __int128 kMax = static_cast<__int128>(1) << 62;
+    while (den >= kMax) {
+        num >>= 1;
+        den >>= 1;
+    }
+    if (den == 0) return {0, 1};
+    return {num, den};
+}
+
+// a + (b - a) x num / den, for coordinates up to 2^62 (the result lies between a and b).
+inline int64_t lerpWide(int64_t a, int64_t b, const Ratio& r) {
+    return static_cast<int64_t>(a + ((static_cast<__int128>(b) - a) * r.num) / r.den);
+}
+
+// The ratio as a 16.16 fraction, for the light and texel coordinates.
+inline KsFixed fractionOf(const Ratio& r) { return static_cast<KsFixed>((r.num << 16) / r.den); }
+
+void projectExact(CamVertex& v, bool parallel) {
+    if (parallel || v.z == 0) {             // as KsFixedDiv: a / 0 gives a
+        v.qx = v.x;
+        v.qy = v.y;
+    } else {
+        v.qx = ks::wideQuotient(v.x, v.z);
+        v.qy = ks::wideQuotient(v.y, v.z);
+    }
+}
+
+// Signed distance-like measure of v from a guard edge, in camera space: at least 0 inside.
+// Edge bits as the screen clipper's (left x >= -L, right x <= L, top y >= -L, bottom y <= L).
+inline __int128 guardSide(int32_t edge, const CamVertex& v, bool parallel) {
+    const __int128 w = parallel ? __int128{65536} : __int128{v.z};
+    const __int128 lw = w * kLimit;
+    switch (edge) {
+        case KS_CLIP_LEFT: return lw + static_cast<__int128>(v.x) * 65536;
+        case KS_CLIP_RIGHT: return lw - static_cast<__int128>(v.x) * 65536;
+        case KS_CLIP_TOP: return lw + static_cast<__int128>(v.y) * 65536;
+        default: return lw - static_cast<__int128>(v.y) * 65536;
+    }
+}
+
+inline bool guardInside(int32_t edge, const CamVertex& v) {
+    switch (edge) {
+        case KS_CLIP_LEFT: return v.qx >= -kLimit;
+        case KS_CLIP_RIGHT: return v.qx <= kLimit;
+        case KS_CLIP_TOP: return v.qy >= -kLimit;
+        default: return v.qy <= kLimit;
+    }
+}
+
+inline int32_t guardOutcode(const CamVertex& v) {
+    return (v.qx < -kLimit ? KS_CLIP_LEFT : v.qx > kLimit ? KS_CLIP_RIGHT : 0) |
+           (v.qy < -kLimit ? KS_CLIP_TOP : v.qy > kLimit ? KS_CLIP_BOTTOM : 0);
+}
+
+// Where the edge from i (inside the guard edge) to o (outside) crosses it.
+CamVertex guardIntersect(int32_t edge, const CamVertex& i, const CamVertex& o, bool parallel) {
+    const __int128 gi = guardSide(edge, i, parallel), go = guardSide(edge, o, parallel);
+    const Ratio r = ratio(gi, gi - go);
+    const KsFixed s = fractionOf(r);
+    CamVertex t;
+    t.x = lerpWide(i.x, o.x, r);
+    t.y = lerpWide(i.y, o.y, r);
+    t.z = lerpWide(i.z, o.z, r);
+    t.luminance = lerp(i.luminance, o.luminance, s);
+    t.uv = lerpUV(i.uv, o.uv, s);
+    t.onPlane = i.onPlane && o.onPlane;
+    t.flags = KS_VERTEX_SCREEN_CLIPPED;
+    projectExact(t, parallel);
+    // On the edge itself, whatever the rounding of the fraction.
+    auto hold = [](int64_t v) { return v < -kLimit ? -kLimit : v > kLimit ? kLimit : v; };
+    switch (edge) {
+        case KS_CLIP_LEFT: t.qx = -kLimit; break;
+        case KS_CLIP_RIGHT: t.qx = kLimit; break;
+        case KS_CLIP_TOP: t.qy = -kLimit; break;
+        default: t.qy = kLimit; break;
+    }
+    t.qx = hold(t.qx);
+    t.qy = hold(t.qy);
+    return t;
+}
+
+// The camera-space point a vertex stands for: what the transform-only projection stored, or,
+// when that may have been moved toward the eye, the point worked out again.
+CamVertex cameraVertex(const KsVertex& v) {
+    CamVertex c;
+    if (gHaveSource && ks::mayBeShrunk(v)) {
+        const ks::CameraPoint p = ks::toCamera(v, gSource);
+        c.x = p.x;
+        c.y = p.y;
+        c.z = p.z;
+    } else {
+        c.x = v.sx;
+        c.y = v.sy;
+        c.z = v.cz;
+    }
+    c.luminance = v.luminance;
+    c.uv = v.uv;
+    c.flags = 0;
+    c.onPlane = false;
+    return c;
+}
+
+void nearClipExact(KsPolygon* polygon, bool parallel) {
+    const int32_t n = polygon->vertexCount;
+    const int64_t nearZ = gNearDistance;
+    CamVertex* a = gExactA;
+    CamVertex* b = gExactB;
+    int32_t count = 0;
+    CamVertex prev = cameraVertex(*polygon->vertices[n - 1]);
+    for (int32_t i = 0; i < n; ++i) {
+        const CamVertex cur = cameraVertex(*polygon->vertices[i]);
+        const bool prevFront = prev.z >= nearZ, curFront = cur.z >= nearZ;
+        if (prevFront != curFront) {
+            const CamVertex& f = curFront ? cur : prev;
+            const CamVertex& bk = curFront ? prev : cur;
+            const Ratio r = ratio(static_cast<__int128>(f.z) - nearZ, static_cast<__int128>(f.z) - bk.z);
+            const KsFixed s = fractionOf(r);
+            CamVertex t;
+            t.x = lerpWide(f.x, bk.x, r);
+            t.y = lerpWide(f.y, bk.y, r);
+            t.z = nearZ;
+            t.luminance = lerp(f.luminance, bk.luminance, s);
+            t.uv = lerpUV(f.uv, bk.uv, s);
+            t.flags = KS_VERTEX_NEAR_CLIPPED;
+            t.onPlane = true;
+            if (count == kNearClipMax) return;
+            a[count++] = t;
+        }
+        if (curFront) {
+            if (count == kNearClipMax) return;
+            a[count++] = cur;
+        }
+        prev = cur;
+    }
+    if (count < 3) return;
+    int32_t any = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        projectExact(a[i], parallel);
+        any |= guardOutcode(a[i]);
+    }
+    for (const int32_t edge : {KS_CLIP_LEFT, KS_CLIP_RIGHT, KS_CLIP_TOP, KS_CLIP_BOTTOM}) {
+        if ((any & edge) == 0) continue;
+        int32_t out = 0;
+        const CamVertex* p = &a[count - 1];
+        for (int32_t i = 0; i < count; ++i) {
+            const CamVertex& c = a[i];
+            const bool pIn = guardInside(edge, *p), cIn = guardInside(edge, c);
+            if (pIn != cIn) {
+                if (out == ks::kScreenClipMax) return;
+                b[out++] = cIn ? guardIntersect(edge, c, *p, parallel) : guardIntersect(edge, *p, c, parallel);
+            }
+            if (cIn) {
+                if (out == ks::kScreenClipMax) return;
+                b[out++] = c;
+            }
+            p = &c;
+        }
+        if (out < 3) return;
+        std::swap(a, b);
+        count = out;
+    }
+    if (count > kNearClipMax) return;
+
+    KsPolygon* outPolygon = gNearOut.get();
+    gNearPool.used = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const CamVertex& c = a[i];
+        KsVertex* t = gNearPool.take();
+        t->sx = ks::wrapAdd(gCentreX, static_cast<KsFixed>(c.qx));
+        t->sy = ks::wrapAdd(gCentreY, static_cast<KsFixed>(c.qy));
+        t->cz = ks::saturate(c.z);
+        t->depth = c.onPlane ? ks::kNearPlaneDepth : parallel ? ks::parallelDepth(t->cz) : ks::perspectiveDepth(t->cz);
+        t->flags = c.flags;
+        t->luminance = c.luminance;
+        t->uv = c.uv;
+        outPolygon->vertices[i] = t;
+    }
+    copyHeader(polygon, outPolygon, count);
+    if (KsDevice.isFrontFacing != nullptr && KsDevice.isFrontFacing(outPolygon->vertices) == 0) return;
+    if (gNearNext != nullptr) gNearNext(outPolygon);
 }
 
 // The four viewport edges: which side of each a coordinate lies, and the new vertex where the
@@ -192,6 +424,10 @@ void setNearClipWindow(KsFixed nearDistance, KsFixed centreX, KsFixed centreY) {
     gCentreY = centreY;
 }
 KsFixed nearClipDistance() { return gNearDistance; }
+void setNearClipSource(const WideMatrix* m) {
+    gHaveSource = m != nullptr;
+    if (m != nullptr) gSource = *m;
+}
 int32_t screenClipEdgeMask() { return gEdgeMask; }
 KsFixed screenClipWidth() { return gXMax; }
 KsFixed screenClipHeight() { return gYMax; }
@@ -212,19 +448,30 @@ KsPolygonStage KsGetPolygonDrawer(void) { return gScreenNext; }
 
 // The polygon's vertices hold camera-space x, y and depth (transform-only projection). One
 // Sutherland-Hodgman pass against the near plane, projecting what it keeps; the copy goes on
-// only when it faces the viewer.
+// only when it faces the viewer. The 32-bit pass serves every polygon whose vertices all
+// project within the screen limit; a polygon that reaches past it (where that pass would pull
+// a vertex back toward the centre and off its edges), or one with a camera-space point that
+// did not fit 32 bits, is clipped in 64 bits against the near plane and the guard band.
 void KsNearClipPolygon(KsPolygon* polygon) {
     const int32_t n = polygon->vertexCount;
     if (n < 3 || n > ks::kMaxWholeVertices) return;
     KsVertex* const* in = polygon->vertices;
+    const bool parallel = parallelCamera();
+    if (gHaveSource) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (ks::mayBeShrunk(*in[i])) {
+                nearClipExact(polygon, parallel);
+                return;
+            }
+        }
+    }
     int32_t behind = 0;
     for (int32_t i = 0; i < n; ++i) behind += in[i]->cz < gNearDistance ? 1 : 0;
     if (behind == n) return;
-
-    const bool parallel = parallelCamera();
     KsPolygon* out = gNearOut.get();
     VertexList list{out->vertices, kNearClipMax};
     gNearPool.used = 0;
+    gPulledBack = false;
     if (behind == 0) {
         for (int32_t i = 0; i < n; ++i) list.push(nearKeep(*in[i], parallel));
     } else {
@@ -240,6 +487,10 @@ void KsNearClipPolygon(KsPolygon* polygon) {
             }
             prev = cur;
         }
+    }
+    if (gPulledBack) {
+        nearClipExact(polygon, parallel);
+        return;
     }
     if (list.overflowed || list.count < 3) return;
     // The copy keeps the source's parent and clump, so whoever receives it (picking) can tell

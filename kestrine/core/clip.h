@@ -24,6 +24,11 @@ constexpr int32_t kScreenPoolSize = kNearClipMax + kScreenPass2 + kScreenPass3 +
 // stage (set by the clump extent computation and by picking).
 void setNearClipWindow(KsFixed nearDistance, KsFixed centreX, KsFixed centreY);
 KsFixed nearClipDistance();
+// The clump-to-camera matrix of the clump whose polygons go through the near-plane stage next
+// (null: none). With it the stage works out again, in 64 bits, the camera-space points that
+// the transform-only projection had to move toward the eye to store them in 32 bits.
+struct WideMatrix;
+void setNearClipSource(const WideMatrix* m);
 int32_t screenClipEdgeMask();           // last non-zero mask given to KsSetPolygonDrawer
 KsFixed screenClipWidth();              // xmax, 16.16
 KsFixed screenClipHeight();             // ymax, 16.16

@@ -118,6 +118,18 @@ Extent boxExtent(const ks::CameraPoint* corners, KsCamera* camera, bool nearCros
     return e;
 }
 
+// Whether some corner of a box in front of the near plane projects past the screen limit,
+// where the projection would pull a vertex back toward the centre.
+bool beyondScreenLimit(const ks::CameraPoint* corners, bool parallel) {
+    for (int32_t i = 0; i < kCorners; ++i) {
+        const ks::CameraPoint& c = corners[i];
+        const bool divide = !parallel && c.z != 0;
+        const int64_t x = divide ? ks::wideQuotient(c.x, c.z) : c.x, y = divide ? ks::wideQuotient(c.y, c.z) : c.y;
+        if (std::max(std::abs(x), std::abs(y)) > ks::kScreenLimit) return true;
+    }
+    return false;
+}
+
 int32_t offScreen(KsRect* rect) {
     *rect = KsRect{0, 0, 0, 0};
     return -1;
@@ -168,6 +180,8 @@ int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRec
     if (nearCrossing) {
         flags = KS_CLIP_NEAR;
         nearZ = camera->nearClip;
+    } else if (beyondScreenLimit(points, parallel)) {
+        flags = KS_CLIP_BEYOND_LIMIT;
     }
     const Extent e = boxExtent(points, camera, nearCrossing, overflow);
     const KsFixed halfW = camera->viewportWidth * (KS_FIXED_ONE / 2);
@@ -247,12 +261,16 @@ int32_t KsClumpRender(KsClump* clump) {
         KsSetPolygonDrawer(drawer, flags, camera->viewportWidth, camera->viewportHeight);
         first = KsClipPolygon2D;
     }
-    if ((flags & KS_CLIP_NEAR) != 0) {
+    const bool nearStage = (flags & KS_CLIP_NEAR) != 0;
+    if (nearStage) {
         ks::setNearClipWindow(camera->nearClip, halfW, halfH);
+        const ks::WideMatrix source = ks::clumpToCamera(clump->world, *camera);
+        ks::setNearClipSource(&source);
         KsSetNearClipNext(first);
         first = KsNearClipPolygon;
     }
     KsDrawClumpPolygons(first, clump, &rect);
+    if (nearStage) ks::setNearClipSource(nullptr);
 
     if (clump->overlays != nullptr) KsQueueClumpOverlays(clump, &rect, camera);
     return -1;

@@ -5,6 +5,12 @@
 #include "kestrine.h"
 
 #define KS_CLIP_NEAR 0x30               // clip flags: the bounding box crosses the near plane
+// Clip flags: the box lies in front of the near plane, but its corners project past the screen
+// limit (14000 pixels from the centre). Half of KS_CLIP_NEAR, so that everything that reads the
+// near bits treats the clump as one that crosses the plane: its vertices are transformed only
+// and projected by the near-plane stage, which keeps points that far out exact instead of
+// pulling them back toward the centre (and off their polygons' edges).
+#define KS_CLIP_BEYOND_LIMIT 0x20
 
 // Clip flags, the rectangle in viewport pixels (zero when off screen) and the nearest and
 // farthest camera depth of the clump's box; -1 when off screen or empty on screen. An aligned

@@ -223,6 +223,8 @@ KsPolygon* KsPickClumpPolygon(int32_t flags, KsClump* clump, KsCamera* camera, K
     if (nearStage) {
         ks::setNearClipWindow(camera->nearClip, camera->viewportWidth * (KS_FIXED_ONE / 2),
                               camera->viewportHeight * (KS_FIXED_ONE / 2));
+        const ks::WideMatrix source = ks::clumpToCamera(clump->world, *camera);
+        ks::setNearClipSource(&source);
         KsSetNearClipNext(KsTestPolygonHit);
     }
     const KsPtrArray* list = clump->renderPolygons;
@@ -252,6 +254,7 @@ KsPolygon* KsPickClumpPolygon(int32_t flags, KsClump* clump, KsCamera* camera, K
         KsSetPolygonDrawer(savedDrawer, savedMask, savedWidth, savedHeight);
     }
     KsSetNearClipNext(savedNearNext);
+    if (nearStage) ks::setNearClipSource(nullptr);
     gHit = nullptr;
     return found;
 }

@@ -36,16 +36,17 @@ int32_t parallelDepth(KsFixed cz) {
     return mulTrunc(wrapSub(gDepthScale, cz), gDepthOffset) >> 16;
 }
 
-void clampToScreenLimit(KsFixed& x, KsFixed& y) {
+bool clampToScreenLimit(KsFixed& x, KsFixed& y) {
     const uint32_t m = magnitude(x) > magnitude(y) ? magnitude(x) : magnitude(y);
-    if (m <= static_cast<uint32_t>(kScreenLimit)) return;
+    if (m <= static_cast<uint32_t>(kScreenLimit)) return false;
     const KsFixed f = KsFixedDiv(kScreenLimit, m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m));
     x = mulTrunc(x, f);
     y = mulTrunc(y, f);
+    return true;
 }
 
-void screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy) {
-    screenFromCameraWide(x, y, cz, parallel, sx, sy);
+bool screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy) {
+    return screenFromCameraWide(x, y, cz, parallel, sx, sy);
 }
 
 int64_t wideQuotient(int64_t x, int64_t z) {
@@ -57,12 +58,11 @@ int64_t wideQuotient(int64_t x, int64_t z) {
 
 // The quotients in 64 bits: where KsFixedDiv would saturate (32768 px and beyond) each
 // coordinate would saturate on its own and the point would leave its direction.
-void screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFixed& sx, KsFixed& sy) {
+bool screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFixed& sx, KsFixed& sy) {
     if ((parallel || cz == 0) && fitsInt32(x) && fitsInt32(y)) {   // as KsFixedDiv: a / 0 gives a
         sx = static_cast<KsFixed>(x);
         sy = static_cast<KsFixed>(y);
-        clampToScreenLimit(sx, sy);
-        return;
+        return clampToScreenLimit(sx, sy);
     }
     const bool divide = !parallel && cz != 0;
     const int64_t qx = divide ? wideQuotient(x, cz) : x, qy = divide ? wideQuotient(y, cz) : y;
@@ -70,17 +70,18 @@ void screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFix
     if (m <= kScreenLimit) {
         sx = static_cast<KsFixed>(qx);
         sy = static_cast<KsFixed>(qy);
-        return;
+        return false;
     }
     if (m < (int64_t{1} << 47)) {
         const int64_t f = (int64_t{kScreenLimit} * 65536) / m;   // below 1.0
         sx = static_cast<KsFixed>((qx * f) >> 16);
         sy = static_cast<KsFixed>((qy * f) >> 16);
-        return;
+        return true;
     }
     // So far out that a 16-bit factor would lose the direction: scale exactly instead.
     sx = static_cast<KsFixed>((static_cast<__int128>(qx) * kScreenLimit) / m);
     sy = static_cast<KsFixed>((static_cast<__int128>(qy) * kScreenLimit) / m);
+    return true;
 }
 
 void storeCameraPoint(KsVertex& v, const CameraPoint& p, bool parallel) {
@@ -106,13 +107,38 @@ WideMatrix widenMatrix(const KsMatrix& m) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) w.m[r][c] = m.m[r][c];
     for (int c = 0; c < 3; ++c) w.t[c] = m.m[3][c];
+    w.narrow = true;
     return w;
+}
+
+namespace {
+
+constexpr int64_t kHeldCamera = int64_t{1} << 62;
+
+int64_t holdCamera(__int128 v) {
+    return v > kHeldCamera ? kHeldCamera : v < -kHeldCamera ? -kHeldCamera : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+CameraPoint toCameraWide(const KsVertex& v, const WideMatrix& w) {
+    int64_t out[3];
+    for (int c = 0; c < 3; ++c) {
+        const __int128 sum = ((static_cast<__int128>(v.x) * w.m[0][c]) >> 16) +
+                             ((static_cast<__int128>(v.y) * w.m[1][c]) >> 16) +
+                             ((static_cast<__int128>(v.z) * w.m[2][c]) >> 16) + w.t[c];
+        out[c] = holdCamera(sum);
+    }
+    return {out[0], out[1], out[2]};
 }
 
 // The view matrix's translation is the view offset's part plus the eye's position, negated,
 // carried through the 3x3 part with per-term truncated products and wrapping sums. Taking
 // that carried position out again (the same wrapping arithmetic) leaves the offset's part;
 // adding the position back in 64 bits gives the translation without the wrap.
+// The 3x3 part is the 16.16 product's (each entry the sum of three full products, truncated
+// once), here without its 32-bit limit: a clump scaled by thousands through its own matrix
+// times the viewport scale of the view matrix passes 32 bits.
 WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera) {
     const KsMatrix& v = camera.viewMatrix;
     const KsFixed eye[3] = {wrapNeg(camera.position.x), wrapNeg(camera.position.y), wrapNeg(camera.position.z)};
@@ -123,9 +149,24 @@ WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera) {
         viewT[c] = int64_t{wrapSub(v.m[3][c], carried)} + truncatedProduct(eye[0], v.m[0][c]) +
                    truncatedProduct(eye[1], v.m[1][c]) + truncatedProduct(eye[2], v.m[2][c]);
     }
-    KsMatrix product;
-    KsMultiplyMatrixUnchecked(&world, &v, &product);
-    WideMatrix w = widenMatrix(product);
+    WideMatrix w;
+    w.narrow = true;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            int64_t e;
+            if (world.isIdentity != 0) {
+                e = v.m[r][c];
+            } else if (v.isIdentity != 0) {
+                e = world.m[r][c];
+            } else {
+                __int128 sum = 0;
+                for (int k = 0; k < 3; ++k) sum += static_cast<__int128>(world.m[r][k]) * v.m[k][c];
+                e = static_cast<int64_t>(sum >> 16);
+            }
+            w.m[r][c] = e;
+            w.narrow = w.narrow && fitsInt32(e);
+        }
+    }
     for (int c = 0; c < 3; ++c) {
         if (world.isIdentity != 0) {
             w.t[c] = viewT[c];
@@ -173,7 +214,9 @@ void projectPoints(KsVertex* points, int32_t count, const WideMatrix& m, KsFixed
 // far outside the view never wraps into it. A perspective point is pulled back to 14000
 // pixels from the centre, along its own direction, before the centre is added: near the eye
 // the quotient reaches 32768 pixels and more, and adding the centre to that would wrap the
-// point onto the opposite side of the screen. The transform-only mode reads the current
+// point onto the opposite side of the screen. (The clump drawing never draws such points:
+// a clump that reaches past that limit is transformed only and projected exactly by the
+// near-plane stage.) The transform-only mode reads the current
 // camera's kind of projection for points too far out for 32 bits.
 void KsProjectPoints(KsVertex* points, int32_t count, const KsMatrix* m, KsFixed offsetX,
                      KsFixed offsetY, int32_t mode) {

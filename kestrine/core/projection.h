@@ -21,16 +21,17 @@ int32_t perspectiveDepth(KsFixed cz);
 int32_t parallelDepth(KsFixed cz);
 
 // Pulls (x, y) back along its own direction until neither coordinate exceeds 14000.0 in
-// magnitude, so that adding the viewport centre can never wrap.
-void clampToScreenLimit(KsFixed& x, KsFixed& y);
+// magnitude, so that adding the viewport centre can never wrap. True when it moved the point.
+bool clampToScreenLimit(KsFixed& x, KsFixed& y);
 
 // Camera-space x and y of a point in front of the eye seen from the viewport centre: divided
 // by the depth under perspective, as they are under parallel projection, then clamped.
-void screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy);
+// True when the clamp moved the point.
+bool screenFromCamera(KsFixed x, KsFixed y, KsFixed cz, bool parallel, KsFixed& sx, KsFixed& sy);
 
 // The same from 64-bit camera coordinates, which the view matrix's viewport scale can carry
 // past 32 bits (x beyond about 205 units at 160 pixels per unit).
-void screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFixed& sx, KsFixed& sy);
+bool screenFromCameraWide(int64_t x, int64_t y, int64_t cz, bool parallel, KsFixed& sx, KsFixed& sy);
 
 // x x 65536 / z without overflow, held to +-2^62 (z not 0).
 int64_t wideQuotient(int64_t x, int64_t z);
@@ -46,12 +47,14 @@ struct CameraPoint {
 
 inline int64_t truncatedProduct(int32_t a, int32_t b) { return (int64_t{a} * b) >> 16; }
 
-// A clump-to-camera matrix whose translation is kept in 64 bits. The view matrix carries the
-// viewport scale, so the eye's position or the clump's, times that scale, passes 32 bits a
-// few hundred units from the world origin; the 3x3 part is the plain product's.
+// A clump-to-camera matrix kept in 64 bits. The view matrix carries the viewport scale, so the
+// eye's position or the clump's, times that scale, passes 32 bits a few hundred units from the
+// world origin, and so does the 3x3 part once the clump's own matrix scales by a few hundred.
+// Where the 3x3 part fits in 32 bits (narrow) it is the plain 16.16 product's.
 struct WideMatrix {
-    int32_t m[3][3];
+    int64_t m[3][3];
     int64_t t[3];
+    bool narrow;                 // every entry of m fits in 32 bits
 };
 
 WideMatrix widenMatrix(const KsMatrix& m);
@@ -59,11 +62,24 @@ WideMatrix widenMatrix(const KsMatrix& m);
 // KsMultiplyMatrixUnchecked wherever those fit in 32 bits.
 WideMatrix clumpToCamera(const KsMatrix& world, const KsCamera& camera);
 
+// toCamera for a matrix whose 3x3 part passes 32 bits: 128-bit products, each coordinate held
+// to +-2^62.
+CameraPoint toCameraWide(const KsVertex& v, const WideMatrix& w);
+
 inline CameraPoint toCamera(const KsVertex& v, const WideMatrix& w) {
+    if (!w.narrow) return toCameraWide(v, w);
     const auto& e = w.m;
-    return {truncatedProduct(v.x, e[0][0]) + truncatedProduct(v.y, e[1][0]) + truncatedProduct(v.z, e[2][0]) + w.t[0],
-            truncatedProduct(v.x, e[0][1]) + truncatedProduct(v.y, e[1][1]) + truncatedProduct(v.z, e[2][1]) + w.t[1],
-            truncatedProduct(v.x, e[0][2]) + truncatedProduct(v.y, e[1][2]) + truncatedProduct(v.z, e[2][2]) + w.t[2]};
+    auto p = [](int32_t a, int64_t b) { return (int64_t{a} * b) >> 16; };
+    return {p(v.x, e[0][0]) + p(v.y, e[1][0]) + p(v.z, e[2][0]) + w.t[0],
+            p(v.x, e[0][1]) + p(v.y, e[1][1]) + p(v.z, e[2][1]) + w.t[1],
+            p(v.x, e[0][2]) + p(v.y, e[1][2]) + p(v.z, e[2][2]) + w.t[2]};
+}
+
+// Whether a vertex's stored camera-space point (transform-only mode) may have been moved
+// toward the eye by storeCameraPoint: one of its coordinates is at the end of the 32-bit range.
+inline bool mayBeShrunk(const KsVertex& v) {
+    constexpr auto kEnd = static_cast<uint32_t>(INT32_MAX);
+    return magnitude(v.sx) >= kEnd || magnitude(v.sy) >= kEnd || magnitude(v.cz) >= kEnd;
 }
 
 // Stores a camera-space point in a vertex's 32-bit sx, sy and cz (the transform-only mode).

@@ -18,7 +18,8 @@
 namespace ks {
 
 // The moves of one axis at the eight advances m, from N(m) = n0 + m ns, with d = D(m) and inv
-// its reciprocal, held at least floor.
+// its reciprocal, held at least floor. Past the span's end the quotient may pass 2^31: the
+// conversion suppresses the invalid-operation exception it would raise there.
 [[gnu::always_inline]] KS_WIDE_DOUBLES inline __m256i axisMoves(__m512d m, __m512d n0, __m512d ns, __m512d floor, __m512d d, __m512d inv) {
     constexpr double kLow = 1.0 / (1 << 20);    // below 2^30 the rounding errors are below 2^-22
     const __m512d n = _mm512_fmadd_pd(m, ns, n0);
@@ -29,14 +30,17 @@ namespace ks {
                                            _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
     const __m512d rem = _mm512_fnmadd_pd(j, d, n);
     j = _mm512_mask_add_pd(j, _mm512_cmp_pd_mask(rem, _mm512_setzero_pd(), _CMP_GT_OQ), j, _mm512_set1_pd(1.0));
-    return _mm512_maskz_cvttpd_epi32(kAll, _mm512_maskz_max_pd(kAll, j, floor));
+    return _mm512_maskz_cvtt_roundpd_epi32(kAll, _mm512_maskz_max_pd(kAll, j, floor), _MM_FROUND_NO_EXC);
 }
 
 // The offsets (row x 128 + column, each wrapped into the frame) of the eight pixels reached by
 // advances m (pixel i by advance i - 1; not pixel 0, whose offset is f.first). Lanes past the
-// span's last pixel compute what they compute (their D may be 0 or below).
+// span's last pixel compute what they compute, but raise no floating-point exception (a host
+// may turn traps on): their D, which may be 0 or below there, is taken as at least 1, so every
+// value stays finite (every D of the span itself is a whole number at least 1, unchanged).
 [[gnu::always_inline]] KS_WIDE_DOUBLES inline __m256i spanOffsets8(const SpanOffsets& f, __m512d m) {
-    const __m512d d = _mm512_fmadd_pd(m, _mm512_set1_pd(f.ds), _mm512_set1_pd(f.d0));
+    const __m512d d = _mm512_maskz_max_pd(0xFF, _mm512_fmadd_pd(m, _mm512_set1_pd(f.ds), _mm512_set1_pd(f.d0)),
+                                          _mm512_set1_pd(1.0));
     const __m512d inv = _mm512_div_pd(_mm512_set1_pd(1.0), d);
     const __m256i movesU = axisMoves(m, _mm512_set1_pd(f.nu0), _mm512_set1_pd(f.nus), _mm512_set1_pd(f.fu), d, inv);
     const __m256i movesV = axisMoves(m, _mm512_set1_pd(f.nv0), _mm512_set1_pd(f.nvs), _mm512_set1_pd(f.fv), d, inv);

@@ -496,7 +496,12 @@ KS_WIDE inline __m512i divide(__m512i weighted, __m512i w, Bounds& bounds) {
     const __m512i divisor = max(sra(w, 16), set(1));
     bounds.below(weighted, 31);
     bounds.below(divisor, 31);
-    const __m512d q = _mm512_div_pd(toDouble(weighted), toDouble(divisor));
+    // Held within 2^62 before it becomes an integer: a lane that fails bounds (a row past the
+    // batch's, a weighted value past 53 bits) must not raise an invalid-operation trap.
+    constexpr double kHeld = 4611686018427387904.0;   // 2^62
+    const __m512d q = _mm512_maskz_max_pd(kAll, _mm512_maskz_min_pd(kAll, _mm512_div_pd(toDouble(weighted), toDouble(divisor)),
+                                                                     _mm512_set1_pd(kHeld)),
+                                          _mm512_set1_pd(-kHeld));
     const __m512i out = _mm512_maskz_cvttpd_epi64(kAll, q);
     bounds.below(out, 30);
     return out;
@@ -527,8 +532,9 @@ KS_WIDE inline AxisLanes axisLanes(__m512i lo, __m512i hi, __m512i c, __m512i wl
     bounds.less(sra(abs(e), 30), a);
     bounds.less(sra(abs(eLast), 30), dLast);
     const __m512d n0 = toDouble(_mm512_sub_epi64(_mm512_setzero_si512(), e));
-    // max(0, need(0)): ceil(-e / a) of numbers below 2^53, exact from the rounded quotient.
-    const __m512d need = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(n0, toDouble(a)),
+    // max(0, need(0)): ceil(-e / a) of numbers below 2^53, exact from the rounded quotient. A
+    // lane whose a is below 1 fails bounds; it divides by 1, so that it raises no trap.
+    const __m512d need = _mm512_maskz_roundscale_pd(kAll, _mm512_div_pd(n0, toDouble(max(a, set(1)))),
                                                    _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
     out.n0 = n0;
     out.ns = toDouble(_mm512_sub_epi64(_mm512_setzero_si512(), b));

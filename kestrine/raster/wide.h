@@ -60,10 +60,6 @@ KS_WIDE inline __m512i shr(__m512i a, __m512i n) { return _mm512_maskz_srlv_epi3
 KS_WIDE inline __m512i andNot(__m512i a, __m512i b) { return _mm512_maskz_andnot_epi32(kAll, a, b); }
 KS_WIDE inline __m512i max(__m512i a, __m512i b) { return _mm512_maskz_max_epi32(kAll, a, b); }
 KS_WIDE inline __m512i widen16(__m256i a) { return _mm512_maskz_cvtepu16_epi32(kAll, a); }
-// The 32-bit words at base + offsets[i] bytes.
-KS_WIDE inline __m512i gather(const void* base, __m512i offsets) {
-    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAll, offsets, base, 1);
-}
 }  // namespace lanes
 #endif
 
