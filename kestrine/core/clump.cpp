@@ -41,9 +41,20 @@ bool addToDefaultScene(KsClump* c) {
     KsScene* scene = KsGetDefaultScene();
     return scene == nullptr || KsAddClumpNode(scene, c) != nullptr;
 }
+// A hierarchy already in the parent's scene (all of a hierarchy is in one scene) stays where
+// its nodes are: its new parent marks its modelling matrix changed, and the world update
+// before the next render or pick re-queues every node of it for insertion. Walking it here
+// would cost its whole size at every level of a hierarchy built bottom up, or copied. The
+// scene is rebuilt from scratch at its next pass, as when the nodes were taken out and put
+// back.
 bool addSubtreeToScene(KsClump* clump, KsClump* parent) {
     KsScene* scene = KsGetClumpScene(parent);
-    return scene == nullptr || ks::addClumpHierarchy(scene, clump);
+    if (scene == nullptr) return true;
+    if (KsGetClumpScene(clump) == scene) {
+        scene->flags |= KS_SCENE_REBUILD;
+        return true;
+    }
+    return ks::addClumpHierarchy(scene, clump);
 }
 void requeueSceneNode(KsClump* c) { KsDetachClumpNode(c); }
 void setSceneNodeContainer(KsClump* c, bool container) { KsSetSceneNodeContainer(c, container ? 1 : 0); }
@@ -802,12 +813,16 @@ int32_t KsAttachPolygon(KsClump* clump, KsPolygon* polygon) {
 }
 
 // Takes a polygon and its triangle chain out of its clump. While the clump is being freed the
-// lists are left as they are: they are released right after.
+// lists and the vertices' references are left as they are: the lists are released right
+// after and the vertex array with every reference list, so nothing is searched or recomputed
+// for vertices about to go (a vertex shared by thousands of polygons would otherwise be
+// searched and averaged again for each of them).
 KsPolygon* KsDetachPolygon(KsPolygon* polygon) {
     KsClump* clump = polygon->clump;
     if (clump == nullptr) return polygon;
     const bool whole = polygon->parent == polygon;
-    if (!ks::clumpBeingFreed(clump)) {
+    const bool freeing = ks::clumpBeingFreed(clump);
+    if (!freeing) {
         if (whole && polygon->nextTriangle != nullptr) KsRemovePtr(clump->decomposedPolygons, polygon);
         KsRemovePtrOrdered(clump->renderPolygons, polygon);
         KsClumpPolygonsChangedHook(clump, polygon);
@@ -822,7 +837,9 @@ KsPolygon* KsDetachPolygon(KsPolygon* polygon) {
         triangle = next;
     }
     if (whole) {
-        for (int32_t i = 0; i < polygon->vertexCount; ++i) KsRemoveVertexPolygonRef(polygon->vertices[i], polygon);
+        if (!freeing) {
+            for (int32_t i = 0; i < polygon->vertexCount; ++i) KsRemoveVertexPolygonRef(polygon->vertices[i], polygon);
+        }
         --clump->polygonCount;
         polygon->clump = nullptr;
     }

@@ -184,8 +184,10 @@ void KsTransformLightsToClump(const KsMatrix* m) {
             const KsVector& p = light->position;
             KsFixed* out[3] = {&light->clumpPosition.x, &light->clumpPosition.y, &light->clumpPosition.z};
             for (int j = 0; j < 3; ++j) {
-                *out[j] = clamp32(((int64_t{p.x} * m->m[0][j] + int64_t{p.y} * m->m[1][j] +
-                                    int64_t{p.z} * m->m[2][j]) >> 16) + m->m[3][j]);
+                // In 128 bits: three products at INT32_MIN pass a signed 64-bit word.
+                const __int128 sum = static_cast<__int128>(int64_t{p.x} * m->m[0][j]) + int64_t{p.y} * m->m[1][j] +
+                                     int64_t{p.z} * m->m[2][j];
+                *out[j] = clamp32(static_cast<int64_t>(sum >> 16) + m->m[3][j]);
             }
         }
     }

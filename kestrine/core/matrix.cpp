@@ -605,25 +605,27 @@ KsMatrix* KsGetMatrixRotation(KsMatrix* m, KsVector* axis, KsFixed* angle) {
     return m;
 }
 
+// The sums of products go through ks::mid32Sum, which keeps them defined for entries at
+// INT32_MIN (bits 16..47 of the exact sum, as everywhere else).
 KsVector* KsTransformPoint(KsVector* p, const KsMatrix* m) {
+    if (refuseNull(p == nullptr || m == nullptr)) return nullptr;
     const KsVector v = *p;
     int32_t out[3];
     for (int c = 0; c < 3; ++c) {
-        const int64_t sum = int64_t{v.x} * m->m[0][c] + int64_t{v.y} * m->m[1][c] +
-                            int64_t{v.z} * m->m[2][c];
-        out[c] = wrapAdd(mid32(sum), m->m[3][c]);
+        const int32_t sum = ks::mid32Sum({int64_t{v.x} * m->m[0][c], int64_t{v.y} * m->m[1][c],
+                                          int64_t{v.z} * m->m[2][c]});
+        out[c] = wrapAdd(sum, m->m[3][c]);
     }
     *p = KsVector{out[0], out[1], out[2]};
     return p;
 }
 
 KsVector* KsTransformVector(KsVector* v, const KsMatrix* m) {
+    if (refuseNull(v == nullptr || m == nullptr)) return nullptr;
     const KsVector u = *v;
     int32_t out[3];
     for (int c = 0; c < 3; ++c) {
-        const int64_t sum = int64_t{u.x} * m->m[0][c] + int64_t{u.y} * m->m[1][c] +
-                            int64_t{u.z} * m->m[2][c];
-        out[c] = mid32(sum);
+        out[c] = ks::mid32Sum({int64_t{u.x} * m->m[0][c], int64_t{u.y} * m->m[1][c], int64_t{u.z} * m->m[2][c]});
     }
     *v = KsVector{out[0], out[1], out[2]};
     return v;
