@@ -10,6 +10,7 @@
 
 #include "core/device.h"
 #include "core/errors.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/overlay.h"
 #include "core/polygon.h"
@@ -105,7 +106,7 @@ void refreshGeometryAfterTransform(KsClump* clump, const KsMatrix* by) {
             c[j] = KsFixedDot3(&n, &row);
         }
         KsVector turned{c[0], c[1], c[2]};
-        KsNormalizeVectorInPlace(&turned);
+        ks::normalizeVector(&turned, &turned);
         v.normal[0] = static_cast<int16_t>(turned.x >> 2);
         v.normal[1] = static_cast<int16_t>(turned.y >> 2);
         v.normal[2] = static_cast<int16_t>(turned.z >> 2);
@@ -433,7 +434,7 @@ KsFixed KsGetClumpDistance(KsClump* clump, const KsVector* point) {
     }
     KsVector d, unit;
     KsSubVector(point, &origin, &d);
-    return KsNormalizeVector(&unit, &d);
+    return ks::normalizeVector(&unit, &d);
 }
 
 KsClump* KsGetClumpBounds(KsClump* clump, KsVector* min, KsVector* max) {

@@ -49,8 +49,10 @@ inline int32_t saturate(int64_t v) {
 }
 inline int32_t saturatingAdd(int32_t a, int32_t b) { return saturate(int64_t{a} + b); }
 
-// KsNormalizeVector without its checks, for the library's own use: works with the library
-// closed too (the square root then computes its table entry on the spot).
+// KsNormalizeVector without its checks, for the library's own use: matrices, vertex normals
+// and the rest of the library's geometry work with the library closed too (the square root
+// then computes its table entry on the spot), so a late destroy or a matrix built before the
+// open never meets the application's refusal.
 KsFixed normalizeVector(KsVector* dst, const KsVector* src);
 
 }  // namespace ks

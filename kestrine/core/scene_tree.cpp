@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/clump.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -154,7 +155,7 @@ bool faceNormal(const KsSceneNode* node, int i, KsVector* out) {
     }
     const KsMatrix& inv = node->clump->inverseWorld;
     const KsVector column{inv.m[0][i], inv.m[1][i], inv.m[2][i]};
-    return KsNormalizeVector(out, &column) != 0;
+    return ks::normalizeVector(out, &column) != 0;
 }
 
 // Edge direction i of a node: row i of the world matrix (unit length), or world axis i.
@@ -163,7 +164,7 @@ KsVector edgeDirection(const KsSceneNode* node, int i) {
     const KsMatrix& w = node->clump->world;
     const KsVector row{w.m[i][0], w.m[i][1], w.m[i][2]};
     KsVector unit;
-    KsNormalizeVector(&unit, &row);
+    ks::normalizeVector(&unit, &row);
     return unit;
 }
 
@@ -705,7 +706,7 @@ int32_t KsFindSeparatingPlane(KsSplitPlane* plane, KsSceneNode* a, KsSceneNode* 
             const KsVector eb = edgeDirection(b, j);
             KsVector cross;
             KsCrossVector(&ea, &eb, &cross);
-            if (KsNormalizeVector(&n, &cross) == 0) continue;
+            if (ks::normalizeVector(&n, &cross) == 0) continue;
             if (const int32_t side = trySeparate(n, a, b, plane)) return side;
         }
     }

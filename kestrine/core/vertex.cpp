@@ -408,7 +408,7 @@ KsClump* KsSetVertexNormal(KsClump* clump, int32_t index, const KsVector* normal
     KsVertex* v = checkedVertex(clump, index, false);
     if (v == nullptr) return nullptr;
     KsVector unit;
-    KsNormalizeVector(&unit, normal);
+    ks::normalizeVector(&unit, normal);
     if (unit.x == 0 && unit.y == 0 && unit.z == 0) {
         KsSetError(KS_E_ZERO_VECTOR);
         return nullptr;
