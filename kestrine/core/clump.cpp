@@ -603,15 +603,41 @@ void KsClumpClearParentLink(KsClump* clump) {
     markModellingChanged(clump);
 }
 
+namespace {
+
+// The clump after c in a walk of root's subtree, parents before children; null at the end.
+const KsClump* nextInSubtree(const KsClump* c, const KsClump* root) {
+    if (c->firstChild != nullptr) return c->firstChild;
+    for (; c != root; c = c->parent) {
+        if (c->nextSibling != nullptr) return c->nextSibling;
+    }
+    return nullptr;
+}
+
+// Whether parent is child itself or one of its descendants. Either walk settles it alone (the
+// parent's ancestors, or the child's subtree); they go side by side and the shorter one ends
+// it, so a deep parent (a chain built from the top) and a large child (one built from the
+// bottom) both cost little.
+bool wouldMakeCycle(const KsClump* parent, const KsClump* child) {
+    const KsClump* up = parent;
+    const KsClump* down = child;
+    while (up != nullptr && down != nullptr) {
+        if (up == child || down == parent) return true;
+        up = up->parent;
+        down = nextInSubtree(down, child);
+    }
+    return false;
+}
+
+}  // namespace
+
 // A clump cannot become a child of itself or of one of its descendants: the hierarchy would
 // become a cycle that every walk follows forever.
 KsClump* KsAddChildClump(KsClump* parent, KsClump* child) {
     if (parent == nullptr || child == nullptr) return nullClump();
-    for (const KsClump* c = parent; c != nullptr; c = c->parent) {
-        if (c == child) {
-            KsSetError(KS_E_CLUMP_HAS_PARENT);
-            return nullptr;
-        }
+    if (wouldMakeCycle(parent, child)) {
+        KsSetError(KS_E_CLUMP_HAS_PARENT);
+        return nullptr;
     }
     if (child->parent != nullptr) KsClumpUnlinkChild(child->parent, child);
     KsClumpAppendChild(parent, child);

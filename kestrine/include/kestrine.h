@@ -686,6 +686,9 @@ KsClump* KsUpdateClumpTree(KsClump* clump);                // every changed part
 void KsRecomputeClumpWorld(KsClump* clump);                // this world and every descendant's
 KsClump* KsNormalizeClump(KsClump* clump);                 // into a unit box; null if refused
 
+// A child whose hierarchy is already in the parent's scene is not walked: its nodes are
+// re-queued by the world update before the next render or pick, so building or copying a
+// hierarchy costs time in proportion to its size, however deep.
 KsClump* KsAddChildClump(KsClump* parent, KsClump* child);  // the parent; null if refused
 KsClump* KsRemoveChildClump(KsClump* clump);               // stays in its scene as a root
 KsClump* KsGetClumpParent(const KsClump* clump);
@@ -1095,6 +1098,7 @@ typedef KsLight* (*KsLightCallback)(KsLight* light);
 typedef KsLight* (*KsLightCallbackWithData)(KsLight* light, intptr_t data);
 
 KsScene* KsCreateScene(void);                                   // null: out of memory
+// An application's scene, and its clumps and polygons, may also be destroyed after KsClose.
 int32_t KsDestroyScene(KsScene* scene);                         // 1; 0 for null or the default scene
 int32_t KsOpenDefaultScene(void);                               // -1; 0 when out of memory
 void KsCloseDefaultScene(void);                                 // safe when never opened
