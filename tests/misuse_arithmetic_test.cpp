@@ -13,7 +13,8 @@ namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 
-// An application's scene holding one clump: a fan of `n` triangles around a shared centre.
+// An application's scene holding a light and one clump: a fan of `n` triangles around a
+// shared centre.
 struct LateScene {
     KsScene* scene = nullptr;
     KsClump* clump = nullptr;
@@ -28,6 +29,7 @@ LateScene makeLateScene(int32_t n) {
     s.clump = ksTestClump(points);
     for (int32_t i = 2; i <= n; ++i) s.polygon = ksTestPolygon(s.clump, {1, i, i + 1});
     KsAddClumpToScene(s.scene, s.clump);
+    KsAddLightToScene(s.scene, KsCreateLight(KS_POINT_LIGHT, 0, kOne, 0, kOne));
     return s;
 }
 
