@@ -6,8 +6,11 @@
 #include "core/clump_geometry.h"
 #include "core/memory.h"
 #include "core/ptr_array.h"
+#include "core/scene_tree.h"
+#include "files/script_reader.h"
 #include "files/script_state.h"
 #include "library_fixture.h"
+#include "script_support.h"
 #include "test_geometry.h"
 
 namespace {
@@ -287,6 +290,108 @@ TEST_F(ClumpGeometry, DestroyWorksWithoutMemory) {
     ks::failAllocationAfter(0);
     EXPECT_EQ(KsDestroyClump(root), -1);
     ks::failAllocationAfter(-1);
+    EXPECT_EQ(KsGetError(), 0);
+}
+
+// A clump read from a script of `discs` discs of `segments` segments each: every disc is a fan
+// of triangles around one centre vertex that all of them share.
+KsClump* discClump(int32_t discs, int32_t segments) {
+    std::string text = "clumpbegin\n";
+    for (int32_t i = 0; i < discs; ++i) text += "disc 0 1 " + std::to_string(segments) + "\n";
+    FILE* f = ksStreamOf(text + "clumpend\n");
+    KsClump* c = KsReadScript(f);
+    std::fclose(f);
+    return c;
+}
+
+// Destroying a whole clump searches and averages no vertex reference list, however many
+// polygons share a vertex: the same (no) work for one disc of 4096 segments as for 32 discs
+// of 128. Destroying one polygon still refreshes the vertices it leaves.
+TEST_F(ClumpGeometry, DestroyingAClumpLeavesItsVerticesAlone) {
+    for (const auto [discs, segments] : {std::pair{1, 4096}, std::pair{32, 128}}) {
+        KsClump* c = discClump(discs, segments);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(KsGetClumpPolygonCount(c), 4096);
+        const int64_t before = ks::vertexReferenceSteps();
+        EXPECT_EQ(KsDestroyClump(c), -1);
+        EXPECT_EQ(ks::vertexReferenceSteps() - before, 0) << discs;
+    }
+    KsClump* c = discClump(1, 64);
+    KsPolygon* first = polygonsOf(c)[0];
+    KsVertex* centre = first->vertices[0];
+    ASSERT_EQ(centre->polygonRefCount, 64);
+    const int64_t before = ks::vertexReferenceSteps();
+    KsDestroyPolygon(first);
+    EXPECT_GT(ks::vertexReferenceSteps() - before, 0);
+    EXPECT_EQ(centre->polygonRefCount, 63);
+    EXPECT_EQ(KsGetError(), 0);
+    KsDestroyClump(c);
+}
+
+// A chain of `n` cubes (each the child of the one before, each one unit along x from its
+// parent), built from the bottom up.
+KsClump* cubeChain(int32_t n) {
+    std::vector<KsClump*> clumps;
+    for (int32_t i = 0; i < n; ++i) {
+        KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 1)});
+        ksTestPolygon(c, {1, 3, 2});
+        ksTestPolygon(c, {1, 2, 4});
+        KsTranslateMatrix(&c->modelling, KS_FIXED_ONE, 0, 0, KS_COMBINE_POSTCONCAT);
+        clumps.push_back(c);
+    }
+    for (int32_t i = n - 1; i > 0; --i) KsAddChildClump(clumps[i - 1], clumps[i]);
+    return clumps[0];
+}
+
+KsClump* cubeFan(int32_t n) {
+    KsClump* root = cubeChain(1);
+    for (int32_t i = 1; i < n; ++i) KsAddChildClump(root, cubeChain(1));
+    return root;
+}
+
+// Building a hierarchy from the bottom up and duplicating it cost scene work in proportion to
+// its size, for a chain as for a parent with as many children: no subtree is taken out of its
+// scene and put back at every level. Counted, not timed.
+TEST_F(ClumpGeometry, ChainsCostNoMoreSceneWorkThanFans) {
+    constexpr int32_t kClumps = 400;
+    KsScene* other = KsCreateScene();
+    int64_t steps = ks::sceneMembershipSteps();
+    KsClump* chain = cubeChain(kClumps);
+    const int64_t buildChain = ks::sceneMembershipSteps() - steps;
+    steps = ks::sceneMembershipSteps();
+    KsClump* fan = cubeFan(kClumps);
+    const int64_t buildFan = ks::sceneMembershipSteps() - steps;
+    EXPECT_LE(buildChain, 2 * kClumps);
+    EXPECT_LE(buildFan, 2 * kClumps);
+
+    for (KsScene* scene : {KsGetDefaultScene(), other}) {
+        if (scene == other) {
+            ASSERT_EQ(KsAddClumpToScene(other, chain), other);
+            ASSERT_EQ(KsAddClumpToScene(other, fan), other);
+        }
+        steps = ks::sceneMembershipSteps();
+        KsClump* chainCopy = KsDuplicateClump(chain);
+        const int64_t copyChain = ks::sceneMembershipSteps() - steps;
+        steps = ks::sceneMembershipSteps();
+        KsClump* fanCopy = KsDuplicateClump(fan);
+        const int64_t copyFan = ks::sceneMembershipSteps() - steps;
+        ASSERT_NE(chainCopy, nullptr);
+        ASSERT_NE(fanCopy, nullptr);
+        EXPECT_EQ(KsGetClumpScene(chainCopy), scene);
+        EXPECT_LE(copyChain, 6 * kClumps) << (scene == other);
+        EXPECT_LE(copyFan, 6 * kClumps) << (scene == other);
+        // The last link of the copied chain stands where the source's does.
+        KsClump* last = chainCopy;
+        while (KsGetClumpFirstChild(last) != nullptr) last = KsGetClumpFirstChild(last);
+        KsMatrix world;
+        KsGetClumpWorldMatrix(last, &world);
+        EXPECT_EQ(world.m[3][0], kClumps * KS_FIXED_ONE);
+        steps = ks::sceneMembershipSteps();
+        KsDestroyClump(chainCopy);
+        KsDestroyClump(fanCopy);
+        EXPECT_LE(ks::sceneMembershipSteps() - steps, 4 * kClumps);
+    }
+    KsDestroyScene(other);
     EXPECT_EQ(KsGetError(), 0);
 }
 

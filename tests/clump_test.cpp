@@ -217,6 +217,30 @@ TEST_F(ClumpTree, Links) {
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
 }
 
+// The cycle check walks the parent's ancestors and the child's subtree side by side: a
+// parent deep in the child's subtree, in any branch, is found whichever walk is shorter.
+TEST_F(ClumpTree, NoCycleThroughAnyBranch) {
+    // root - a - b, and a second branch of a: a - c - d - e.
+    KsClump* c = KsCreateClump(0, 0);
+    KsClump* d = KsCreateClump(0, 0);
+    KsClump* e = KsCreateClump(0, 0);
+    ASSERT_EQ(KsAddChildClump(d, e), d);
+    ASSERT_EQ(KsAddChildClump(c, d), c);
+    ASSERT_EQ(KsAddChildClump(a, c), a);
+    struct Case { KsClump *parent, *child; bool cycle; };
+    const Case cases[] = {
+        {e, root, true}, {e, a, true}, {d, c, true}, {b, root, true}, {e, e, true},
+        {e, b, false},                       // now root - a - c - d - e - b
+        {b, c, true}, {root, e, false}, {d, b, false},
+    };
+    for (const Case& k : cases) {
+        KsClump* formerParent = KsGetClumpParent(k.child);
+        EXPECT_EQ(KsAddChildClump(k.parent, k.child), k.cycle ? nullptr : k.parent);
+        EXPECT_EQ(KsGetAndClearError(), k.cycle ? KS_E_CLUMP_HAS_PARENT : 0);
+        EXPECT_EQ(KsGetClumpParent(k.child), k.cycle ? formerParent : k.parent);
+    }
+}
+
 TEST_F(ClumpTree, IterationOrder) {
     KsClump* c = KsCreateClump(0, 0);
     KsSetClumpTag(c, 4);

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 #include <random>
+#include <utility>
 
 #include "kestrine.h"
 
@@ -157,6 +160,92 @@ TEST(FixedKernels, ProductsMatchNaiveSums) {
                     c == 3 ? 0x12345 : static_cast<int32_t>(sum3 >> 16) + (r == 3 ? b.m[3][c] : 0);
                 EXPECT_EQ(affine.m[r][c], expected);
             }
+        }
+    }
+}
+
+// Bits 16..47 of an exact (128-bit) sum of 32 x 32-bit products: what the kernels give for
+// any entries, the 16.16 extremes included.
+int32_t wideMid32(std::initializer_list<std::pair<int32_t, int32_t>> terms) {
+    __int128 sum = 0;
+    for (auto [a, b] : terms) sum += static_cast<__int128>(a) * b;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum >> 16)));
+}
+
+// Entries at INT32_MIN make products of 2^62, and three or four of them pass a signed 64-bit
+// word. Every kernel still gives bits 16..47 of the exact sum (the sanitizer build checks that
+// nothing overflows on the way), equal to plain 64-bit sums wherever those fit.
+TEST(FixedKernels, ExtremeEntriesMatchAWideReference) {
+    const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -1, 0, 1, 0x10000, -0x10000, 0x7FFF0000};
+    const int32_t patterns[][4] = {
+        {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+        {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MIN + 1, -1, INT32_MIN},
+    };
+    std::mt19937 rng(17);
+    auto pick = [&] { return extremes[rng() % std::size(extremes)]; };
+    for (int n = 0; n < 400; ++n) {
+        KsMatrix a{}, b{}, affine{}, full{}, product{};
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                a.m[r][c] = n < 4 ? patterns[n][c] : pick();
+                b.m[r][c] = n < 4 ? patterns[(n + r) % 4][3 - c] : pick();
+            }
+        }
+        KsFixedMatMulAffine(&a, &b, &affine);
+        KsFixedMatMul4x4(&a, &b, &full);
+        ASSERT_EQ(KsMultiplyMatrix(&a, &b, &product), &product);
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                auto term = [&](int k) { return std::pair{a.m[r][k], b.m[k][c]}; };
+                EXPECT_EQ(full.m[r][c], wideMid32({term(0), term(1), term(2), term(3)}));
+                if (c == 3) continue;
+                const int32_t three = wideMid32({term(0), term(1), term(2)});
+                const auto expected = static_cast<int32_t>(static_cast<uint32_t>(three) +
+                                                           static_cast<uint32_t>(r == 3 ? b.m[3][c] : 0));
+                EXPECT_EQ(affine.m[r][c], expected) << n << " " << r << c;
+                EXPECT_EQ(product.m[r][c], expected);
+            }
+        }
+        const KsVector v{pick(), pick(), pick()};
+        KsVector point = v, vector = v;
+        ASSERT_EQ(KsTransformPoint(&point, &a), &point);
+        ASSERT_EQ(KsTransformVector(&vector, &a), &vector);
+        const KsFixed got[2][3] = {{point.x, point.y, point.z}, {vector.x, vector.y, vector.z}};
+        for (int c = 0; c < 3; ++c) {
+            const int32_t sum = wideMid32({{v.x, a.m[0][c]}, {v.y, a.m[1][c]}, {v.z, a.m[2][c]}});
+            EXPECT_EQ(got[1][c], sum);
+            EXPECT_EQ(got[0][c], static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(a.m[3][c])));
+        }
+        const KsVector w{a.m[0][0], a.m[1][1], a.m[2][2]};
+        EXPECT_EQ(KsFixedDot3(&v, &w), wideMid32({{v.x, w.x}, {v.y, w.y}, {v.z, w.z}}));
+    }
+}
+
+// A vector longer than 16.16 can hold reports the largest length instead of a wrapped,
+// negative one; lengths that fit are as before (a long double reference, to the table's
+// resolution). The unit vector is right either way.
+TEST_F(Fixed, NormalisedLengthSaturates) {
+    const KsVector cases[] = {
+        {INT32_MIN, 0, 0},                      // exactly 32768.0: one step too long
+        {INT32_MAX, INT32_MAX, INT32_MAX},      {INT32_MIN, INT32_MIN, INT32_MIN},
+        {INT32_MIN, INT32_MAX, 0},              {0x7FFF0000, 0, 0},
+        {0x40000000, 0x40000000, 0},            {0x5A000000, 0, 0x10000},
+        {-0x7FFF0000, 0x100, -0x100},
+    };
+    for (const KsVector& v : cases) {
+        const long double exact =
+            std::sqrt(static_cast<long double>(v.x) * v.x + static_cast<long double>(v.y) * v.y +
+                      static_cast<long double>(v.z) * v.z);
+        KsVector unit{}, inPlace = v;
+        const KsFixed length = KsNormalizeVector(&unit, &v);
+        EXPECT_EQ(KsNormalizeVectorInPlace(&inPlace), length);
+        if (exact >= static_cast<long double>(INT32_MAX)) {
+            EXPECT_EQ(length, INT32_MAX) << v.x << " " << v.y << " " << v.z;
+        } else {
+            EXPECT_NEAR(static_cast<double>(length), static_cast<double>(exact), static_cast<double>(exact) / 1000.0);
+        }
+        for (const auto& [got, component] : {std::pair{unit.x, v.x}, std::pair{unit.y, v.y}, std::pair{unit.z, v.z}}) {
+            EXPECT_NEAR(got, static_cast<double>(component / exact * 65536.0L), 64.0);
         }
     }
 }

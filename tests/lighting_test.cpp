@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,30 @@ TEST_F(Lighting, SpecularTable) {
 }
 
 // The worked examples, with the normal and the light in clump space given exactly.
+// Lights carried into a clump's space by a matrix with extreme entries: three products at
+// INT32_MIN pass a signed 64-bit word. The position follows a 128-bit reference, saturated;
+// KsTransformLight gives bits 16..47 of the exact sums, as the point transform does.
+TEST_F(Lighting, ExtremeMatricesCarryLightsWithoutOverflow) {
+    KsLight* light = KsCreateLight(KS_POINT_LIGHT, 0, 0, 0, kOne);
+    light->position = {INT32_MIN, INT32_MIN, INT32_MIN};
+    KsMatrix m{};
+    for (auto& row : m.m) std::fill(std::begin(row), std::end(row), INT32_MIN);
+    m.m[3][1] = INT32_MAX;
+    KsSetCurrentLights(light, 1);
+    KsTransformLightsToClump(&m);
+    const KsFixed got[3] = {light->clumpPosition.x, light->clumpPosition.y, light->clumpPosition.z};
+    for (int j = 0; j < 3; ++j) {
+        const __int128 exact = (3 * static_cast<__int128>(INT32_MIN) * INT32_MIN >> 16) + m.m[3][j];
+        EXPECT_EQ(got[j], exact > INT32_MAX ? INT32_MAX : static_cast<KsFixed>(exact)) << j;
+    }
+    KsSetCurrentLights(nullptr, 1);
+    ASSERT_EQ(KsTransformLight(light, &m), light);
+    const uint64_t low = 3 * (uint64_t{1} << 62);   // the exact sum 3 x 2^62, bits 16..47
+    EXPECT_EQ(light->position.y, static_cast<KsFixed>(static_cast<uint32_t>(low >> 16) + static_cast<uint32_t>(INT32_MAX)));
+    EXPECT_EQ(KsGetError(), 0);
+    KsDestroyLight(light);
+}
+
 TEST_F(Lighting, WorkedExamples) {
     KsClump* c = square();
     KsPolygon* p = polygonOf(c);

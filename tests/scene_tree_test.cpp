@@ -220,6 +220,36 @@ TEST_F(SceneTreeNodes, SizesOfLargeObjectsDoNotWrap) {
     EXPECT_EQ(huge->size, INT32_MAX);
 }
 
+// A box of about +-16,000 units under world matrices with extreme entries: three products
+// near 2^62 pass a signed 64-bit word. The turned extents and the sort key follow a 128-bit
+// reference, saturated; the box's interval along an axis stays ordered.
+TEST_F(SceneTreeNodes, SizesUnderExtremeMatricesFollowAWideReference) {
+    const int32_t columns[][3] = {
+        {INT32_MIN, INT32_MIN, INT32_MIN},   // passes a signed word: saturates
+        {INT32_MIN, INT32_MAX, 0},           // nearly cancels: a small, exact size
+        {INT32_MAX, INT32_MAX, INT32_MAX},
+    };
+    for (const auto& column : columns) {
+        KsSceneNode* n = leaf(-16000, -16000, -16000, 16000, 16000, 16000);
+        KsMatrix& w = n->clump->world;
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 3; ++j) w.m[r][j] = column[r];
+        }
+        w.isIdentity = 0;
+        KsComputeNodeSize(n);
+        __int128 turned = 0;
+        for (int r = 0; r < 3; ++r) turned += static_cast<__int128>(n->extent[r]) * column[r];
+        turned >>= 16;
+        const __int128 clamped = std::clamp<__int128>(turned, -INT32_MAX, INT32_MAX);
+        const __int128 squared = 3 * clamped * clamped >> 16;
+        EXPECT_EQ(n->size, squared > INT32_MAX ? INT32_MAX : static_cast<int32_t>(squared)) << column[1];
+        int32_t lo = 0, hi = 0;
+        const KsVector x{kOne, 0, 0};
+        KsProjectNodeBox(n, &x, &lo, &hi);
+        EXPECT_LE(lo, hi);
+    }
+}
+
 TEST_F(SceneTree, LargestClumpsAreInsertedFirst) {
     box(5, 0, 0, 6, 1, 1);
     KsClump* room = box(-40, -40, -40, 40, 40, 40);

@@ -3,6 +3,7 @@
 // afterwards from the one save area this file owns.
 #include "core/axis_align.h"
 
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -22,7 +23,7 @@ KsVector negate(const KsVector& v) { return KsVector{-v.x, -v.y, -v.z}; }
 
 KsVector unit(const KsVector& v) {
     KsVector u;
-    KsNormalizeVector(&u, &v);
+    ks::normalizeVector(&u, &v);
     return u;
 }
 
@@ -43,7 +44,7 @@ bool nearlyZero(const KsVector& a, const KsVector& b) {
 
 KsFixed length(const KsVector& v) {
     KsVector u;
-    return KsNormalizeVector(&u, &v);
+    return ks::normalizeVector(&u, &v);
 }
 
 void setRow(KsMatrix& m, int r, const KsVector& v) {

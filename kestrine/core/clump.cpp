@@ -10,6 +10,7 @@
 
 #include "core/device.h"
 #include "core/errors.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/overlay.h"
 #include "core/polygon.h"
@@ -41,9 +42,20 @@ bool addToDefaultScene(KsClump* c) {
     KsScene* scene = KsGetDefaultScene();
     return scene == nullptr || KsAddClumpNode(scene, c) != nullptr;
 }
+// A hierarchy already in the parent's scene (all of a hierarchy is in one scene) stays where
+// its nodes are: its new parent marks its modelling matrix changed, and the world update
+// before the next render or pick re-queues every node of it for insertion. Walking it here
+// would cost its whole size at every level of a hierarchy built bottom up, or copied. The
+// scene is rebuilt from scratch at its next pass, as when the nodes were taken out and put
+// back.
 bool addSubtreeToScene(KsClump* clump, KsClump* parent) {
     KsScene* scene = KsGetClumpScene(parent);
-    return scene == nullptr || ks::addClumpHierarchy(scene, clump);
+    if (scene == nullptr) return true;
+    if (KsGetClumpScene(clump) == scene) {
+        scene->flags |= KS_SCENE_REBUILD;
+        return true;
+    }
+    return ks::addClumpHierarchy(scene, clump);
 }
 void requeueSceneNode(KsClump* c) { KsDetachClumpNode(c); }
 void setSceneNodeContainer(KsClump* c, bool container) { KsSetSceneNodeContainer(c, container ? 1 : 0); }
@@ -94,7 +106,7 @@ void refreshGeometryAfterTransform(KsClump* clump, const KsMatrix* by) {
             c[j] = KsFixedDot3(&n, &row);
         }
         KsVector turned{c[0], c[1], c[2]};
-        KsNormalizeVectorInPlace(&turned);
+        ks::normalizeVector(&turned, &turned);
         v.normal[0] = static_cast<int16_t>(turned.x >> 2);
         v.normal[1] = static_cast<int16_t>(turned.y >> 2);
         v.normal[2] = static_cast<int16_t>(turned.z >> 2);
@@ -422,7 +434,7 @@ KsFixed KsGetClumpDistance(KsClump* clump, const KsVector* point) {
     }
     KsVector d, unit;
     KsSubVector(point, &origin, &d);
-    return KsNormalizeVector(&unit, &d);
+    return ks::normalizeVector(&unit, &d);
 }
 
 KsClump* KsGetClumpBounds(KsClump* clump, KsVector* min, KsVector* max) {
@@ -591,15 +603,41 @@ void KsClumpClearParentLink(KsClump* clump) {
     markModellingChanged(clump);
 }
 
+namespace {
+
+// The clump after c in a walk of root's subtree, parents before children; null at the end.
+const KsClump* nextInSubtree(const KsClump* c, const KsClump* root) {
+    if (c->firstChild != nullptr) return c->firstChild;
+    for (; c != root; c = c->parent) {
+        if (c->nextSibling != nullptr) return c->nextSibling;
+    }
+    return nullptr;
+}
+
+// Whether parent is child itself or one of its descendants. Either walk settles it alone (the
+// parent's ancestors, or the child's subtree); they go side by side and the shorter one ends
+// it, so a deep parent (a chain built from the top) and a large child (one built from the
+// bottom) both cost little.
+bool wouldMakeCycle(const KsClump* parent, const KsClump* child) {
+    const KsClump* up = parent;
+    const KsClump* down = child;
+    while (up != nullptr && down != nullptr) {
+        if (up == child || down == parent) return true;
+        up = up->parent;
+        down = nextInSubtree(down, child);
+    }
+    return false;
+}
+
+}  // namespace
+
 // A clump cannot become a child of itself or of one of its descendants: the hierarchy would
 // become a cycle that every walk follows forever.
 KsClump* KsAddChildClump(KsClump* parent, KsClump* child) {
     if (parent == nullptr || child == nullptr) return nullClump();
-    for (const KsClump* c = parent; c != nullptr; c = c->parent) {
-        if (c == child) {
-            KsSetError(KS_E_CLUMP_HAS_PARENT);
-            return nullptr;
-        }
+    if (wouldMakeCycle(parent, child)) {
+        KsSetError(KS_E_CLUMP_HAS_PARENT);
+        return nullptr;
     }
     if (child->parent != nullptr) KsClumpUnlinkChild(child->parent, child);
     KsClumpAppendChild(parent, child);
@@ -802,12 +840,16 @@ int32_t KsAttachPolygon(KsClump* clump, KsPolygon* polygon) {
 }
 
 // Takes a polygon and its triangle chain out of its clump. While the clump is being freed the
-// lists are left as they are: they are released right after.
+// lists and the vertices' references are left as they are: the lists are released right
+// after and the vertex array with every reference list, so nothing is searched or recomputed
+// for vertices about to go (a vertex shared by thousands of polygons would otherwise be
+// searched and averaged again for each of them).
 KsPolygon* KsDetachPolygon(KsPolygon* polygon) {
     KsClump* clump = polygon->clump;
     if (clump == nullptr) return polygon;
     const bool whole = polygon->parent == polygon;
-    if (!ks::clumpBeingFreed(clump)) {
+    const bool freeing = ks::clumpBeingFreed(clump);
+    if (!freeing) {
         if (whole && polygon->nextTriangle != nullptr) KsRemovePtr(clump->decomposedPolygons, polygon);
         KsRemovePtrOrdered(clump->renderPolygons, polygon);
         KsClumpPolygonsChangedHook(clump, polygon);
@@ -822,7 +864,9 @@ KsPolygon* KsDetachPolygon(KsPolygon* polygon) {
         triangle = next;
     }
     if (whole) {
-        for (int32_t i = 0; i < polygon->vertexCount; ++i) KsRemoveVertexPolygonRef(polygon->vertices[i], polygon);
+        if (!freeing) {
+            for (int32_t i = 0; i < polygon->vertexCount; ++i) KsRemoveVertexPolygonRef(polygon->vertices[i], polygon);
+        }
         --clump->polygonCount;
         polygon->clump = nullptr;
     }

@@ -5,6 +5,7 @@
 #include "core/clump_geometry.h"
 
 #include "core/clump.h"
+#include "core/fixed.h"
 #include "core/overlay.h"
 #include "core/polygon.h"
 #include "core/ptr_array.h"
@@ -40,7 +41,7 @@ bool copyPolygons(KsClump* target, KsClump* source, int32_t first) {
 void carryNormal(const KsVertex& from, const KsMatrix& by, KsVertex& to) {
     KsVector n{KsFixed{from.normal[0]} * 4, KsFixed{from.normal[1]} * 4, KsFixed{from.normal[2]} * 4};
     KsTransformVector(&n, &by);
-    KsNormalizeVectorInPlace(&n);
+    ks::normalizeVector(&n, &n);
     to.normal[0] = static_cast<int16_t>(n.x >> 2);
     to.normal[1] = static_cast<int16_t>(n.y >> 2);
     to.normal[2] = static_cast<int16_t>(n.z >> 2);

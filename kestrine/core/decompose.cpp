@@ -49,7 +49,7 @@ KsVector direction(const KsVertex* from, const KsVertex* to, const KsVector* n, 
     KsVector d;
     KsSubVector(&a, &b, &d);
     if (project) KsAddScaledVector(&d, n, wrapNeg(KsFixedDot3(&d, n)), &d);
-    KsNormalizeVector(&d, &d);
+    ks::normalizeVector(&d, &d);
     return d;
 }
 

@@ -2,6 +2,7 @@
 // kernels. Owns the square-root table (built at open, freed at close). Products truncate
 // (floor) and wrap; only KsFixedMul and KsFixedDiv saturate. Wrapping sums are done in
 // uint32_t, where C++ defines them.
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <cstring>
@@ -14,7 +15,6 @@ namespace {
 
 using ks::highestBit;
 using ks::magnitude;
-using ks::mid32;
 using ks::mulTrunc;
 using ks::wrapAdd;
 using ks::wrapSub;
@@ -49,7 +49,23 @@ KsFixed normalize(KsVector* dst, const KsVector* src) {
     dst->x = mulTrunc(v.x, inverse);
     dst->y = mulTrunc(v.y, inverse);
     dst->z = mulTrunc(v.z, inverse);
-    return shiftedRight ? static_cast<KsFixed>(static_cast<uint32_t>(length) << s) : length >> s;
+    // A vector longer than 16.16 can hold (up to sqrt(3) x 32768.0) reports the largest length.
+    if (!shiftedRight) return length >> s;
+    return static_cast<KsFixed>(std::min<int64_t>(int64_t{length} << s, INT32_MAX));
+}
+
+// A null vector gives KS_E_NULL_ARGUMENT; a closed library (no square-root table)
+// KS_E_NO_DEVICE, the code of every call that needs the library open.
+bool refuseVector(bool missing) {
+    if (missing) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return true;
+    }
+    if (gSqrtTable == nullptr) {
+        KsSetError(KS_E_NO_DEVICE);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -72,17 +88,19 @@ KsFixed KsFixedDiv(KsFixed a, KsFixed b) {
     return static_cast<KsFixed>((int64_t{a} * 65536) / b);
 }
 
+// Without the table (before the library opens, after it closes) the entry is worked out on
+// the spot the way the table was filled, so the result is the same, only slower.
 uint32_t KsFixedSqrt(uint32_t x) {
     if (x == 0) return 0;
     const int h = 30 - 2 * (highestBit(x) / 2);
     const uint32_t i = ((x << h) - 0x3FF80000u) >> 20;
     const int k = h / 2;
-    const uint32_t entry = gSqrtTable[i];
+    const uint32_t entry = gSqrtTable != nullptr ? gSqrtTable[i] : sqrtEntry(static_cast<int32_t>(i));
     return k >= 1 ? (entry + (1u << (k - 1))) >> k : entry;
 }
 
 KsFixed KsFixedDot3(const KsVector* a, const KsVector* b) {
-    return mid32(int64_t{a->x} * b->x + int64_t{a->y} * b->y + int64_t{a->z} * b->z);
+    return ks::mid32Sum({int64_t{a->x} * b->x, int64_t{a->y} * b->y, int64_t{a->z} * b->z});
 }
 
 KsVector* KsAddVector(const KsVector* a, const KsVector* b, KsVector* out) {
@@ -120,7 +138,10 @@ KsVector* KsReflectVector(const KsVector* a, const KsVector* n, KsVector* out) {
     return out;
 }
 
-KsFixed KsNormalizeVector(KsVector* dst, const KsVector* src) {
+// The library's own normalisation: no argument checks, and it works whether or not the
+// library is open (vertex normals are recomputed when an application destroys a polygon of
+// its own scene after the close).
+KsFixed ks::normalizeVector(KsVector* dst, const KsVector* src) {
     if (src->x == 0 && src->y == 0 && src->z == 0) {
         *dst = *src;
         return 0;
@@ -128,9 +149,20 @@ KsFixed KsNormalizeVector(KsVector* dst, const KsVector* src) {
     return normalize(dst, src);
 }
 
+// The public forms need an open library, like every square-root computation offered to
+// applications; before the open and after the close they are refused. A refused call leaves
+// dst as the zero vector, so a caller that reads it back reads the zero-vector case.
+KsFixed KsNormalizeVector(KsVector* dst, const KsVector* src) {
+    if (refuseVector(dst == nullptr || src == nullptr)) {
+        if (dst != nullptr) *dst = KsVector{0, 0, 0};
+        return 0;
+    }
+    return ks::normalizeVector(dst, src);
+}
+
 KsFixed KsNormalizeVectorInPlace(KsVector* v) {
-    if (v->x == 0 && v->y == 0 && v->z == 0) return 0;
-    return normalize(v, v);
+    if (refuseVector(v == nullptr)) return 0;
+    return ks::normalizeVector(v, v);
 }
 
 KsVector* KsUnitVector(KsVector* v) {
@@ -143,12 +175,14 @@ KsVector* KsUnitVectorInPlace(KsVector* v) {
     return v;
 }
 
+// The sums are kept in unsigned words (see ks::mid32Sum): entries at INT32_MIN make products
+// of 2^62, and three or four of them pass a signed 64-bit word.
 void KsFixedMatMulAffine(const KsMatrix* a, const KsMatrix* b, KsMatrix* out) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 3; ++c) {
-            int64_t sum = 0;
-            for (int k = 0; k < 3; ++k) sum += int64_t{a->m[r][k]} * b->m[k][c];
-            out->m[r][c] = r < 3 ? mid32(sum) : wrapAdd(mid32(sum), b->m[3][c]);
+            const int32_t sum = ks::mid32Sum({int64_t{a->m[r][0]} * b->m[0][c], int64_t{a->m[r][1]} * b->m[1][c],
+                                              int64_t{a->m[r][2]} * b->m[2][c]});
+            out->m[r][c] = r < 3 ? sum : wrapAdd(sum, b->m[3][c]);
         }
     }
 }
@@ -156,9 +190,8 @@ void KsFixedMatMulAffine(const KsMatrix* a, const KsMatrix* b, KsMatrix* out) {
 void KsFixedMatMul4x4(const KsMatrix* a, const KsMatrix* b, KsMatrix* out) {
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            int64_t sum = 0;
-            for (int k = 0; k < 4; ++k) sum += int64_t{a->m[r][k]} * b->m[k][c];
-            out->m[r][c] = mid32(sum);
+            out->m[r][c] = ks::mid32Sum({int64_t{a->m[r][0]} * b->m[0][c], int64_t{a->m[r][1]} * b->m[1][c],
+                                         int64_t{a->m[r][2]} * b->m[2][c], int64_t{a->m[r][3]} * b->m[3][c]});
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/scene.h"
 #include "kestrine.h"
@@ -168,7 +169,7 @@ KsLight* KsSetLightDirection(KsLight* light, KsFixed x, KsFixed y, KsFixed z) {
     }
     if (light->type == KS_POINT_LIGHT) return refuseType<KsLight>();
     const KsVector toward{negate(x), negate(y), negate(z)};
-    KsNormalizeVector(&light->direction, &toward);
+    ks::normalizeVector(&light->direction, &toward);
     bump(light);
     return light;
 }
@@ -229,7 +230,7 @@ KsLight* KsTransformLight(KsLight* light, const KsMatrix* m) {
     if (light->type != KS_POINT_LIGHT) {
         KsVector turned = light->direction;
         KsTransformVector(&turned, m);
-        if (turned.x != 0 || turned.y != 0 || turned.z != 0) KsNormalizeVector(&light->direction, &turned);
+        if (turned.x != 0 || turned.y != 0 || turned.z != 0) ks::normalizeVector(&light->direction, &turned);
     }
     if (light->type != KS_DIRECTIONAL_LIGHT) KsTransformPoint(&light->position, m);
     bump(light);

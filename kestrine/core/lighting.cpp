@@ -12,6 +12,7 @@
 
 #include "core/clump.h"
 #include "core/device.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -73,10 +74,10 @@ int64_t positionalLight(const KsLight* light, const int16_t n[3], const KsFixed 
     if (light->type == KS_POINT_LIGHT) {
         const int64_t q = mul16(v.x, v.x) + mul16(v.y, v.y) + mul16(v.z, v.z);
         len = q > 0 ? sqrt64(q) : 0;
-        if (len <= kNearest) len = KsNormalizeVectorInPlace(&v);
+        if (len <= kNearest) len = ks::normalizeVector(&v, &v);
         if (len <= kNearest) return 0;
     } else {
-        len = KsNormalizeVectorInPlace(&v);
+        len = ks::normalizeVector(&v, &v);
         if (len <= kNearest) return 0;
         const int16_t* cd = light->clumpDirection;
         const int64_t k = (int64_t{v.x} * cd[0] + int64_t{v.y} * cd[1] + int64_t{v.z} * cd[2]) >> 14;
@@ -175,7 +176,7 @@ void KsTransformLightsToClump(const KsMatrix* m) {
             for (int j = 0; j < 3; ++j) {
                 *out[j] = clamp32(mul16(d.x, m->m[0][j]) + mul16(d.y, m->m[1][j]) + mul16(d.z, m->m[2][j]));
             }
-            KsNormalizeVector(&w, &w);
+            ks::normalizeVector(&w, &w);
             light->clumpDirection[0] = static_cast<int16_t>(w.x >> 2);
             light->clumpDirection[1] = static_cast<int16_t>(w.y >> 2);
             light->clumpDirection[2] = static_cast<int16_t>(w.z >> 2);
@@ -184,8 +185,10 @@ void KsTransformLightsToClump(const KsMatrix* m) {
             const KsVector& p = light->position;
             KsFixed* out[3] = {&light->clumpPosition.x, &light->clumpPosition.y, &light->clumpPosition.z};
             for (int j = 0; j < 3; ++j) {
-                *out[j] = clamp32(((int64_t{p.x} * m->m[0][j] + int64_t{p.y} * m->m[1][j] +
-                                    int64_t{p.z} * m->m[2][j]) >> 16) + m->m[3][j]);
+                // In 128 bits: three products at INT32_MIN pass a signed 64-bit word.
+                const __int128 sum = static_cast<__int128>(int64_t{p.x} * m->m[0][j]) + int64_t{p.y} * m->m[1][j] +
+                                     int64_t{p.z} * m->m[2][j];
+                *out[j] = clamp32(static_cast<int64_t>(sum >> 16) + m->m[3][j]);
             }
         }
     }

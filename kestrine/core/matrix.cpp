@@ -57,7 +57,7 @@ bool unitAxis(KsFixed x, KsFixed y, KsFixed z, KsVector* axis) {
         return false;
     }
     const KsVector given{x, y, z};
-    KsNormalizeVector(axis, &given);
+    ks::normalizeVector(axis, &given);
     return true;
 }
 
@@ -113,7 +113,7 @@ void setRow(KsMatrix& m, int r, const KsVector& v) {
 KsVector unitCross(const KsVector& a, const KsVector& b) {
     KsVector v;
     KsCrossVector(&a, &b, &v);
-    KsNormalizeVectorInPlace(&v);
+    ks::normalizeVector(&v, &v);
     return v;
 }
 
@@ -406,9 +406,9 @@ KsMatrix* KsOrthonormalizeMatrixUnchecked(const KsMatrix* in, KsMatrix* out) {
     KsMatrix o = *in;   // row 3 is kept whole
     KsVector r0, r1, r2;
     const KsVector i0 = row(*in, 0), i1 = row(*in, 1), i2 = row(*in, 2);
-    KsNormalizeVector(&r0, &i0);
-    KsNormalizeVector(&r1, &i1);
-    KsNormalizeVector(&r2, &i2);
+    ks::normalizeVector(&r0, &i0);
+    ks::normalizeVector(&r1, &i1);
+    ks::normalizeVector(&r2, &i2);
     const uint32_t p = magnitude(KsFixedDot3(&r1, &r2));
     const uint32_t q = magnitude(KsFixedDot3(&r2, &r0));
     const uint32_t r = magnitude(KsFixedDot3(&r0, &r1));
@@ -422,7 +422,7 @@ KsMatrix* KsOrthonormalizeMatrixUnchecked(const KsMatrix* in, KsMatrix* out) {
     } else {
         r1 = unitCross(r2, r0);
         r0 = unitCross(r1, r2);
-        KsNormalizeVectorInPlace(&r2);
+        ks::normalizeVector(&r2, &r2);
         r1 = unitCross(r2, r0);
     }
     setRow(o, 0, r0);
@@ -598,32 +598,34 @@ KsMatrix* KsGetMatrixRotation(KsMatrix* m, KsVector* axis, KsFixed* angle) {
     if (refuseNull(m == nullptr || axis == nullptr || angle == nullptr)) return nullptr;
     const KsVector w{wrapSub(m->m[1][2], m->m[2][1]), wrapSub(m->m[2][0], m->m[0][2]),
                      wrapSub(m->m[0][1], m->m[1][0])};
-    const KsFixed length = KsNormalizeVector(axis, &w);
+    const KsFixed length = ks::normalizeVector(axis, &w);
     const int64_t trace = int64_t{m->m[0][0]} + m->m[1][1] + m->m[2][2] - kOne;
     const double radians = std::atan2(length / 65536.0, static_cast<double>(trace) / 65536.0);
     *angle = static_cast<KsFixed>(radians * 180.0 / std::numbers::pi * 65536.0);   // |value| <= 180.0
     return m;
 }
 
+// The sums of products go through ks::mid32Sum, which keeps them defined for entries at
+// INT32_MIN (bits 16..47 of the exact sum, as everywhere else).
 KsVector* KsTransformPoint(KsVector* p, const KsMatrix* m) {
+    if (refuseNull(p == nullptr || m == nullptr)) return nullptr;
     const KsVector v = *p;
     int32_t out[3];
     for (int c = 0; c < 3; ++c) {
-        const int64_t sum = int64_t{v.x} * m->m[0][c] + int64_t{v.y} * m->m[1][c] +
-                            int64_t{v.z} * m->m[2][c];
-        out[c] = wrapAdd(mid32(sum), m->m[3][c]);
+        const int32_t sum = ks::mid32Sum({int64_t{v.x} * m->m[0][c], int64_t{v.y} * m->m[1][c],
+                                          int64_t{v.z} * m->m[2][c]});
+        out[c] = wrapAdd(sum, m->m[3][c]);
     }
     *p = KsVector{out[0], out[1], out[2]};
     return p;
 }
 
 KsVector* KsTransformVector(KsVector* v, const KsMatrix* m) {
+    if (refuseNull(v == nullptr || m == nullptr)) return nullptr;
     const KsVector u = *v;
     int32_t out[3];
     for (int c = 0; c < 3; ++c) {
-        const int64_t sum = int64_t{u.x} * m->m[0][c] + int64_t{u.y} * m->m[1][c] +
-                            int64_t{u.z} * m->m[2][c];
-        out[c] = mid32(sum);
+        out[c] = ks::mid32Sum({int64_t{u.x} * m->m[0][c], int64_t{u.y} * m->m[1][c], int64_t{u.z} * m->m[2][c]});
     }
     *v = KsVector{out[0], out[1], out[2]};
     return v;

@@ -9,6 +9,7 @@
 
 #include "core/clump.h"
 #include "core/decompose.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -160,7 +161,7 @@ KsFixed KsPolygonCentroidNormal(const KsPolygon* polygon, KsVector* centroid, Ks
         KsCrossVector(&a, &c, &cross);
         KsAddVector(&sum, &cross, &sum);
     }
-    const int64_t length = KsNormalizeVector(normal, &sum);
+    const int64_t length = ks::normalizeVector(normal, &sum);
     if (b >= 16) {
         const int shift = 2 * (b - 16);
         if (shift >= 31 || length > (int64_t{INT32_MAX} >> shift)) return length == 0 ? 0 : INT32_MAX;
@@ -221,7 +222,7 @@ KsFixed KsGetPolygonWorldPlane(KsPolygon* polygon, int32_t plane[4]) {
             turned[j] = KsFixedDot3(&normal, &row);
         }
         normal = {turned[0], turned[1], turned[2]};
-        length = KsNormalizeVectorInPlace(&normal);
+        length = ks::normalizeVector(&normal, &normal);
         KsTransformPoint(&centroid, &clump->world);
     }
     plane[0] = normal.x;

@@ -238,6 +238,10 @@ void KsFreeClumpOrder(KsClump* clump) {
 
 // Arrays still held are released rather than dropped.
 int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints) {
+    if (clump == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
     clump->hints = (clump->hints & KS_HINT_CONTAINER) | (hints & kOrderHintBits);
     if (ks::orderMode(clump->hints) == 1) KsFreeClumpOrder(clump);
     return -1;

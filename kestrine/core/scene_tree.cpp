@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/clump.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -27,9 +28,12 @@ int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, -INT32_MAX, INT32_MAX));
 }
 
-// a . b in 16.16 from exact 64-bit products (KsFixedDot3 without its wrap).
+// a . b in 16.16 from exact products (KsFixedDot3 without its wrap). The sum is taken in
+// 128 bits: three products at INT32_MIN (2^62 each) pass a signed 64-bit word; shifted, it
+// fits one again.
 int64_t dot64(const KsVector& a, const KsVector& b) {
-    return (int64_t{a.x} * b.x + int64_t{a.y} * b.y + int64_t{a.z} * b.z) >> 16;
+    const __int128 sum = static_cast<__int128>(int64_t{a.x} * b.x) + int64_t{a.y} * b.y + int64_t{a.z} * b.z;
+    return static_cast<int64_t>(sum >> 16);
 }
 
 // A leaf whose clump has a world matrix other than the identity: its box is in model space.
@@ -38,6 +42,29 @@ bool hasWorld(const KsSceneNode* node) {
 }
 
 bool isContainer(const KsSceneNode* node) { return (node->flags & KS_NODE_CONTAINER) != 0; }
+
+int64_t gMembershipSteps = 0;   // nodes joining or leaving scenes, pending slots searched
+
+// Every store of a node into the pending array goes through here, so that the node remembers
+// its slot and leaving the array needs no search.
+void storePending(KsScene* scene, KsSceneNode* node) {
+    node->pendingSlot = scene->pendingCount;
+    scene->pending[scene->pendingCount++] = node;
+}
+
+// The node's slot in the pending array, or -1. The remembered slot is checked first; the
+// array is also sorted and reused as the draw list, which moves nodes without telling them,
+// and then the array is searched from the end. A node is in the array once at most.
+int32_t findPending(const KsScene* scene, const KsSceneNode* node) {
+    ++gMembershipSteps;
+    const int32_t slot = node->pendingSlot;
+    if (slot >= 0 && slot < scene->pendingCount && scene->pending[slot] == node) return slot;
+    for (int32_t i = scene->pendingCount - 1; i >= 0; --i) {
+        ++gMembershipSteps;
+        if (scene->pending[i] == node) return i;
+    }
+    return -1;
+}
 
 // The one way into the pending array. Its slots match the scene's node count and every node
 // is in one place only, so the check never fails while that holds; if it ever did, the node
@@ -49,7 +76,7 @@ bool appendPending(KsScene* scene, KsSceneNode* node) {
     }
     node->flags &= static_cast<uint8_t>(~KS_NODE_IN_TREE);
     node->parent = nullptr;
-    scene->pending[scene->pendingCount++] = node;
+    storePending(scene, node);
     return true;
 }
 
@@ -128,7 +155,7 @@ bool faceNormal(const KsSceneNode* node, int i, KsVector* out) {
     }
     const KsMatrix& inv = node->clump->inverseWorld;
     const KsVector column{inv.m[0][i], inv.m[1][i], inv.m[2][i]};
-    return KsNormalizeVector(out, &column) != 0;
+    return ks::normalizeVector(out, &column) != 0;
 }
 
 // Edge direction i of a node: row i of the world matrix (unit length), or world axis i.
@@ -137,7 +164,7 @@ KsVector edgeDirection(const KsSceneNode* node, int i) {
     const KsMatrix& w = node->clump->world;
     const KsVector row{w.m[i][0], w.m[i][1], w.m[i][2]};
     KsVector unit;
-    KsNormalizeVector(&unit, &row);
+    ks::normalizeVector(&unit, &row);
     return unit;
 }
 
@@ -357,7 +384,7 @@ void forEachTreeLeaf(const KsSceneNode* node, const Visit& visit) {
 void requeue(KsScene* scene, KsSceneNode* node) {
     node->flags &= static_cast<uint8_t>(~KS_NODE_IN_TREE);
     node->parent = nullptr;
-    scene->pending[scene->pendingCount++] = node;
+    storePending(scene, node);
 }
 
 // Takes the node out of its scene. A moving node keeps the array big enough for its return
@@ -370,11 +397,11 @@ void removeNodeFromScene(KsSceneNode* node, bool shrink) {
     } else {
         KsDetachNode(node);
     }
-    for (int32_t i = scene->pendingCount - 1; i >= 0; --i) {
-        if (scene->pending[i] == node) {
-            scene->pending[i] = scene->pending[--scene->pendingCount];
-            break;
-        }
+    const int32_t slot = findPending(scene, node);
+    if (slot >= 0) {   // the last entry moves into the hole
+        KsSceneNode* last = scene->pending[--scene->pendingCount];
+        scene->pending[slot] = last;
+        last->pendingSlot = slot;
     }
     scene->flags |= KS_SCENE_REBUILD;
     scene->nodeCount -= 1;
@@ -425,11 +452,12 @@ KsScene* KsAddClumpNode(KsScene* scene, KsClump* clump) {
         if (created) KsFreeSceneNode(node);
         return nullptr;
     }
+    ++gMembershipSteps;
     clump->sceneNode = node;
     if (node->scene != nullptr) removeNodeFromScene(node, !sameScene);
     node->scene = scene;
     scene->nodeCount += 1;
-    scene->pending[scene->pendingCount++] = node;
+    storePending(scene, node);
     clump->lightStamp = 0;
     return scene;
 }
@@ -678,7 +706,7 @@ int32_t KsFindSeparatingPlane(KsSplitPlane* plane, KsSceneNode* a, KsSceneNode* 
             const KsVector eb = edgeDirection(b, j);
             KsVector cross;
             KsCrossVector(&ea, &eb, &cross);
-            if (KsNormalizeVector(&n, &cross) == 0) continue;
+            if (ks::normalizeVector(&n, &cross) == 0) continue;
             if (const int32_t side = trySeparate(n, a, b, plane)) return side;
         }
     }
@@ -792,3 +820,5 @@ int32_t KsRebuildSceneTree(KsScene* scene) {
     scene->flags &= static_cast<uint8_t>(~(KS_SCENE_REBUILD | KS_SCENE_REBUILT));
     return -1;
 }
+
+int64_t ks::sceneMembershipSteps() { return gMembershipSteps; }

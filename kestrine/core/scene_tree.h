@@ -37,4 +37,13 @@ int32_t KsClassifyNodeAgainstSplit(const KsSceneNode* node, KsSplitPlane* plane)
 KsSceneNode* KsInsertNodeAt(KsSceneNode* at, KsSceneNode* node);  // replaces `at`; null: unchanged
 int32_t KsInsertPendingNode(KsScene* scene, KsSceneNode* node);   // non-zero; 0: not placed
 
+namespace ks {
+
+// Work done on scene membership since the start: one step for each node that joins or leaves
+// a scene and for each pending slot searched. The tests read it to check that moving,
+// building and duplicating hierarchies cost time in proportion to their size.
+int64_t sceneMembershipSteps();
+
+}  // namespace ks
+
 #endif

@@ -13,6 +13,7 @@
 #include "core/axis_align.h"
 #include "core/clump.h"
 #include "core/device.h"
+#include "core/fixed.h"
 #include "core/material.h"
 #include "core/memory.h"
 #include "core/polygon.h"
@@ -27,6 +28,8 @@ constexpr KsFixed kEmptyMax = static_cast<KsFixed>(0x80000001);
 constexpr int32_t kFirstRefCapacity = 6;
 constexpr int32_t kMaxRefs = INT16_MAX;      // the reference counters are 16-bit
 constexpr uint32_t kNearBits = 0x30;         // clip flags: the box crosses the near plane
+
+int64_t gReferenceSteps = 0;                 // reference-list entries searched or averaged
 
 // Corner slot i holds the maximum x when bit 0 is set, the minimum y when bit 1 is set and the
 // minimum z when bit 2 is set; the other coordinates hold the opposite extreme.
@@ -273,6 +276,7 @@ int32_t KsAddVertexPolygonRef(KsVertex* vertex, KsPolygon* polygon) {
 
 void KsRemoveVertexPolygonRef(KsVertex* vertex, KsPolygon* polygon) {
     for (int32_t i = 0; i < vertex->polygonRefCount; ++i) {
+        ++gReferenceSteps;
         if (vertex->polygonRefs[i] != polygon) continue;
         vertex->polygonRefs[i] = vertex->polygonRefs[vertex->polygonRefCount - 1];
         --vertex->polygonRefCount;
@@ -293,6 +297,7 @@ void KsComputeVertexNormal(KsVertex* vertex) {
         return;
     }
     int64_t sum[3] = {0, 0, 0};
+    gReferenceSteps += n;
     for (int32_t i = 0; i < n; ++i) {
         for (int axis = 0; axis < 3; ++axis) sum[axis] += int64_t{vertex->polygonRefs[i]->normal[axis]} * 4;
     }
@@ -306,7 +311,7 @@ void KsComputeVertexNormal(KsVertex* vertex) {
     }
     KsVector total{static_cast<KsFixed>(sum[0]), static_cast<KsFixed>(sum[1]), static_cast<KsFixed>(sum[2])};
     KsVector unit;
-    KsNormalizeVector(&unit, &total);
+    ks::normalizeVector(&unit, &total);   // also after the close (a polygon destroyed late)
     vertex->normal[0] = static_cast<int16_t>(unit.x >> 2);
     vertex->normal[1] = static_cast<int16_t>(unit.y >> 2);
     vertex->normal[2] = static_cast<int16_t>(unit.z >> 2);
@@ -316,6 +321,7 @@ void KsComputeVertexSurface(KsVertex* vertex) {
     if ((vertex->flags & KS_VERTEX_DEFERRED) != 0) return;
     const int32_t n = vertex->polygonRefCount;
     uint32_t ambient = 0, diffuse = 0, specular = 0;
+    gReferenceSteps += n;
     for (int32_t i = 0; i < n; ++i) {
         const KsMaterial& m = vertex->polygonRefs[i]->material;
         ambient += m.ambient;
@@ -402,7 +408,7 @@ KsClump* KsSetVertexNormal(KsClump* clump, int32_t index, const KsVector* normal
     KsVertex* v = checkedVertex(clump, index, false);
     if (v == nullptr) return nullptr;
     KsVector unit;
-    KsNormalizeVector(&unit, normal);
+    ks::normalizeVector(&unit, normal);
     if (unit.x == 0 && unit.y == 0 && unit.z == 0) {
         KsSetError(KS_E_ZERO_VECTOR);
         return nullptr;
@@ -592,3 +598,5 @@ int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, in
     if (visible != nullptr) *visible = seen ? 1 : 0;
     return 1;
 }
+
+int64_t ks::vertexReferenceSteps() { return gReferenceSteps; }

@@ -31,6 +31,10 @@ constexpr uint32_t kDefaultUV = 0x3f003f00;   // texel (63.0, 63.0)
 uint32_t packTexel(KsFixed c);
 inline KsPackedUV packUV(KsFixed u, KsFixed v) { return packTexel(v) << 16 | packTexel(u); }
 
+// Reference-list entries searched or averaged since the start (removing a reference, vertex
+// normals and surface bytes). The tests read it to check what destroying polygons costs.
+int64_t vertexReferenceSteps();
+
 }  // namespace ks
 
 #endif

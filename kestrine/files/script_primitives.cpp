@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "core/clump.h"
+#include "core/fixed.h"
 #include "core/memory.h"
 #include "files/script_reader.h"
 #include "files/tokens.h"
@@ -132,7 +133,7 @@ bool ringVertices(KsClump* clump, int32_t k, KsFixed y, KsFixed s, int32_t* indi
         for (int32_t m = 0; m < k; ++m) {
             const KsVector p = ringPoint(run, m, y, s);
             KsVector unit;
-            KsNormalizeVector(&unit, &p);
+            ks::normalizeVector(&unit, &p);
             const int32_t index = KsAddTransformedVertex(clump, unit.x, unit.y, unit.z);
             if (index == 0) return false;
             indices[(*next)++] = index;

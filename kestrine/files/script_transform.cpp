@@ -5,6 +5,7 @@
 //
 // Ends never pop below the level that the innermost open clump, the model or the read itself
 // started from: an extra end succeeds and changes nothing, as one at the bottom of a stack does.
+#include "core/fixed.h"
 #include "files/script_reader.h"
 #include "files/tokens.h"
 
@@ -17,7 +18,7 @@ int32_t statement(bool ok) { return ok ? KS_STATEMENT_CONTINUE : KS_STATEMENT_FA
 KsMatrix* rotate(KsMatrix* m, KsFixed x, KsFixed y, KsFixed z, KsFixed angle) {
     const KsVector axis{x, y, z};
     KsVector unit;
-    KsNormalizeVector(&unit, &axis);
+    ks::normalizeVector(&unit, &axis);
     if (unit.x == 0 && unit.y == 0 && unit.z == 0) {
         const KsScriptContext* c = KsGetScriptContext();
         KsSetError(KS_E_ZERO_VECTOR, c != nullptr ? c->lineNumber : 0);

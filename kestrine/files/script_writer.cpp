@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "core/clump.h"
+#include "core/fixed.h"
 #include "core/vertex.h"
 #include "files/script_reader.h"
 #include "files/script_writer.h"
@@ -125,7 +126,7 @@ KsFixed texelCoordinate(KsFixed fromGetter, uint32_t half) {
 int16_t normalStoredFrom(KsFixed d) { return static_cast<int16_t>(d >> 2); }
 bool storesAs(const KsVector& d, const int16_t target[3]) {
     KsVector unit;
-    KsNormalizeVector(&unit, &d);
+    ks::normalizeVector(&unit, &d);
     return normalStoredFrom(unit.x) == target[0] && normalStoredFrom(unit.y) == target[1] &&
            normalStoredFrom(unit.z) == target[2];
 }

@@ -154,8 +154,8 @@ int32_t KsFailStub(void);               // raises KS_E_STUB; returns 48
 //------------------------------------------------------------------------------------------
 KsFixed KsFixedMul(KsFixed a, KsFixed b);                 // truncating, saturates on overflow
 KsFixed KsFixedDiv(KsFixed a, KsFixed b);                 // saturates; a / 0 gives a
-uint32_t KsFixedSqrt(uint32_t x);                          // by table; needs an open library
-KsFixed KsFixedDot3(const KsVector* a, const KsVector* b);
+uint32_t KsFixedSqrt(uint32_t x);                          // by table (computed on the spot while closed)
+KsFixed KsFixedDot3(const KsVector* a, const KsVector* b);  // bits 16..47 of the exact sum
 
 KsVector* KsAddVector(const KsVector* a, const KsVector* b, KsVector* out);
 KsVector* KsSubVector(const KsVector* a, const KsVector* b, KsVector* out);
@@ -163,6 +163,9 @@ KsVector* KsScaleVector(const KsVector* v, KsFixed s, KsVector* out);
 KsVector* KsAddScaledVector(const KsVector* a, const KsVector* b, KsFixed s, KsVector* out);
 KsVector* KsCrossVector(const KsVector* a, const KsVector* b, KsVector* out);
 KsVector* KsReflectVector(const KsVector* a, const KsVector* n, KsVector* out);
+// The normalisations return the length (INT32_MAX for a vector longer than 16.16 holds). A
+// null vector gives 0 with KS_E_NULL_ARGUMENT; before KsOpen and after KsClose they are
+// refused with KS_E_NO_DEVICE and give 0 (dst then holds the zero vector, v is left as it is).
 KsFixed KsNormalizeVector(KsVector* dst, const KsVector* src);   // returns src's length
 KsFixed KsNormalizeVectorInPlace(KsVector* v);                    // returns the former length
 KsVector* KsUnitVector(KsVector* v);
@@ -696,6 +699,9 @@ KsClump* KsUpdateClumpTree(KsClump* clump);                // every changed part
 void KsRecomputeClumpWorld(KsClump* clump);                // this world and every descendant's
 KsClump* KsNormalizeClump(KsClump* clump);                 // into a unit box; null if refused
 
+// A child whose hierarchy is already in the parent's scene is not walked: its nodes are
+// re-queued by the world update before the next render or pick, so building or copying a
+// hierarchy costs time in proportion to its size, however deep.
 KsClump* KsAddChildClump(KsClump* parent, KsClump* child);  // the parent; null if refused
 KsClump* KsRemoveChildClump(KsClump* clump);               // stays in its scene as a root
 KsClump* KsGetClumpParent(const KsClump* clump);
@@ -995,7 +1001,7 @@ KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int3
 //------------------------------------------------------------------------------------------
 // Order mode from the hints: 0 without KS_HINT_HS (list order), 1 with KS_HINT_HS alone
 // (this order), 2 with KS_HINT_HS and KS_HINT_EDITABLE (list order through the z-buffer).
-int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints);    // HS and Editable bits; -1
+int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints);    // HS and Editable bits; -1 (0: null clump)
 void KsFreeClumpOrder(KsClump* clump);                          // releases the order arrays
 int32_t KsBuildClumpOrder(KsClump* clump);                      // -1; 0 out of memory
 int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source);   // -1
@@ -1062,6 +1068,7 @@ struct KsSceneNode {
         KsSceneCluster cluster;
         KsSceneSplit split;
     };
+    int32_t pendingSlot;                // where the node was last put in the pending array
 };
 
 #define KS_NODE_LEAF 1
@@ -1112,6 +1119,7 @@ typedef KsLight* (*KsLightCallback)(KsLight* light);
 typedef KsLight* (*KsLightCallbackWithData)(KsLight* light, intptr_t data);
 
 KsScene* KsCreateScene(void);                                   // null: out of memory
+// An application's scene, and its clumps and polygons, may also be destroyed after KsClose.
 int32_t KsDestroyScene(KsScene* scene);                         // 1; 0 for null or the default scene
 int32_t KsOpenDefaultScene(void);                               // -1; 0 when out of memory
 void KsCloseDefaultScene(void);                                 // safe when never opened
