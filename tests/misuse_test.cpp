@@ -108,10 +108,11 @@ KsClump* texturedBox(KsTexture* t) {
 std::set<const KsClump*> gGone;
 int32_t gVisits = 0;
 
-KsClump* destroyRoots(KsClump* c) {
+// Destroys every clump it is given that has children, and with it the whole hierarchy below.
+KsClump* destroyParents(KsClump* c) {
     EXPECT_EQ(gGone.count(c), 0u) << "a destroyed clump was handed to the callback";
     ++gVisits;
-    if (c->parent != nullptr || c->firstChild == nullptr) return c;
+    if (c->firstChild == nullptr) return c;
     std::vector<KsClump*> tree{c};
     for (size_t i = 0; i < tree.size(); ++i)
         for (KsClump* k = tree[i]->firstChild; k != nullptr; k = k->nextSibling) tree.push_back(k);
@@ -128,26 +129,25 @@ KsClump* countVisit(KsClump* c) {
 void iteratorSkipsClumpsDestroyedBeforeTheirTurn() {
     OpenLibrary library;
     KsScene* scene = KsCreateScene();
-    // Hierarchies of a parent with children and grandchildren, in both creation orders, so
-    // that some children come after their parent in the iteration's order.
+    // Hierarchies of a parent with children and grandchildren, the children attached once the
+    // parent is in the scene, so that they come after it in the iteration's order.
     for (int32_t i = 0; i < 4; ++i) {
-        KsClump* parent = ksBoxClump(i, 0, -5, i + 1, 1, -4);
-        for (int32_t k = 0; k < 3; ++k) {
-            KsClump* child = k == 1 ? ksEmptyClump() : ksBoxClump(i, k, -7, i + 1, k + 1, -6);
-            KsAddChildClump(parent, child);
-            KsAddChildClump(child, ksBoxClump(i, k, -9, i + 1, k + 1, -8));
-        }
+        KsClump* parent = box(i, 0, -5, i + 1, 1, -4);
         KsAddClumpToScene(scene, parent);
+        for (int32_t k = 0; k < 3; ++k) {
+            KsClump* child = k == 1 ? ksEmptyClump() : box(i, k, -7, i + 1, k + 1, -6);
+            KsAddChildClump(parent, child);
+            KsAddChildClump(child, box(i, k, -9, i + 1, k + 1, -8));
+        }
     }
-    KsClump* kept = ksBoxClump(5, 5, -5, 6, 6, -4);
+    KsClump* kept = box(5, 5, -5, 6, 6, -4);
     KsAddClumpToScene(scene, kept);
     gGone.clear();
     gVisits = 0;
-    EXPECT_EQ(KsForAllClumpsInScene(scene, destroyRoots), scene);
+    EXPECT_EQ(KsForAllClumpsInScene(scene, destroyParents), scene);
     expectNoCode();
-    EXPECT_GE(gVisits, 5);
-    EXPECT_LE(gVisits, 4 * 7 + 1);
-    // Only the lone clump is left; destroying it from the variant with a data word also works.
+    EXPECT_EQ(gVisits, 5);   // each parent, and the lone clump
+    // Only the lone clump is left.
     gGone.clear();
     gVisits = 0;
     EXPECT_EQ(KsForAllClumpsInScene(scene, countVisit), scene);
