@@ -73,7 +73,8 @@ protected:
         ASSERT_NE(camera, nullptr);
     }
     void TearDown() override {
-        for (KsImage* image : images) KsDestroyImage(image);
+        KsSetCameraBackdrop(camera, nullptr);   // an image a camera shows is not destroyed
+        for (KsImage* image : images) EXPECT_EQ(KsDestroyImage(image), -1);
         KsLibraryTest::TearDown();
     }
     void viewport(int32_t w, int32_t h) {

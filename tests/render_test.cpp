@@ -185,10 +185,20 @@ class AnyScale : public Render {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(Render::SetUp());
-        KsImage* texels = KsCreateImage(128, 128, 8);
+        // Texels at the raster's depth: the device draws no others.
+        KsImage* texels = KsCreateImage(128, 128, GetParam());
         ASSERT_NE(texels, nullptr);
-        for (int32_t y = 0; y < 128; ++y)
-            for (int32_t x = 0; x < 128; ++x) texels->pixels[y * texels->stride + x] = uint8_t(1 + ((x ^ y) & 0x3f));
+        for (int32_t y = 0; y < 128; ++y) {
+            for (int32_t x = 0; x < 128; ++x) {
+                const uint8_t texel = uint8_t(1 + ((x ^ y) & 0x3f));
+                if (GetParam() == 16) {
+                    texels->pixels[y * texels->stride + 2 * x] = texel;
+                    texels->pixels[y * texels->stride + 2 * x + 1] = texel;
+                } else {
+                    texels->pixels[y * texels->stride + x] = texel;
+                }
+            }
+        }
         texture = KsCreateTextureFromImage(texels);
         ASSERT_NE(texture, nullptr);
         ASSERT_NE(KsCreateLight(KS_DIRECTIONAL_LIGHT, fx(-1), fx(-1), fx(-1), fx(0.8)), nullptr);

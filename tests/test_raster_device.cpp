@@ -183,9 +183,7 @@ int32_t ksOpenTestRasterDevice(int32_t depth, int32_t rampLength) {
     return KsInstallDevice(ksTestRasterOpenDevice, &options, 0, nullptr);
 }
 
-void ksCloseTestRasterDevice() {
-    if (KsDevice.close != nullptr) KsDevice.close();
-}
+void ksCloseTestRasterDevice() { KsCloseDevice(); }
 
 bool ksTestZBufferGuardsIntact() { return gDevice.zBlock == nullptr || gDevice.zBlock->intact(); }
 

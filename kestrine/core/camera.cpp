@@ -4,9 +4,12 @@
 // viewpoint is rebuilt lazily. Every change to the view takes a fresh stamp from one global
 // counter, so (camera address, stamp) never repeats, even when a destroyed camera's memory is
 // reused by a new one: clumps key their projection caches on that pair.
+#include "core/camera.h"
+
 #include <cstring>
 
 #include "core/clump.h"
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/fixed.h"
 #include "core/memory.h"
@@ -26,6 +29,11 @@ constexpr KsFixed kNullNearClip = static_cast<KsFixed>(0xffff0000u);   // -1.0
 // parallel: normalisation leaves "unit" vectors a unit or two short, so exact equality
 // misses multiples such as (0, 5.0, 0) of the up vector.
 constexpr uint32_t kParallelTolerance = 4;
+// The screen stage works in 16.16 pixels from the viewport centre (half a side is side x
+// 32768), so a camera side stays within the largest the devices make.
+constexpr int32_t kMaxCameraSide = 16384;
+
+bool sideFits(int32_t side) { return side >= 0 && side <= kMaxCameraSide; }
 
 KsCamera* gCameras = nullptr;   // the camera list, newest first
 uint32_t gStampCounter = 0;     // never reset, so that stamps stay unique for the process
@@ -159,7 +167,15 @@ void unlink(KsCamera* camera) {
 
 // ---- Creation and the camera list ---------------------------------------------------------
 
+// Without an open device there is nothing to make the raster (KS_E_NO_DEVICE). A size the
+// screen arithmetic cannot hold is refused with KS_E_OUT_OF_RANGE, whether asked for or
+// described by the device.
 KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster) {
+    if (!ks::requireDevice()) return nullptr;
+    if (!sideFits(width) || !sideFits(height)) {
+        KsSetError(KS_E_OUT_OF_RANGE);
+        return nullptr;
+    }
     auto* camera = ks::allocateRecord<KsCamera>();
     if (camera == nullptr) return nullptr;
     camera->changeStamp = nextStamp();
@@ -167,6 +183,12 @@ KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster) {
     camera->noRasterGiven = raster == nullptr ? -1 : 0;
     if (KsDevice.createCamera(camera, width, height) == 0) {
         ks::release(camera);   // whatever code the device raised stays pending
+        return nullptr;
+    }
+    if (!sideFits(camera->deviceImage.width) || !sideFits(camera->deviceImage.height)) {
+        KsDevice.destroyCamera(camera);
+        ks::release(camera);
+        KsSetError(KS_E_OUT_OF_RANGE);
         return nullptr;
     }
     KsResetCamera(camera);
@@ -182,9 +204,11 @@ KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster) {
 }
 
 // The current camera is forgotten when it goes, and its overlay queue emptied, so that
-// nothing draws into or through a freed camera.
+// nothing draws into or through a freed camera. While a render draws into it (a device
+// routine calling back) it stays, refused with KS_E_INTERNAL.
 int32_t KsDestroyCamera(KsCamera* camera) {
     if (refuseNull(camera == nullptr)) return 0;
+    if (ks::refuseCameraDestroy(camera)) return 0;
     KsDevice.destroyCamera(camera);
     ks::dropCameraOverlays(camera);   // queued overlays would otherwise point at a freed camera
     unlink(camera);
@@ -224,8 +248,20 @@ int32_t KsOpenCameras(void) {
 }
 
 void KsCloseCameras(void) {
-    while (gCameras != nullptr) KsDestroyCamera(gCameras);
+    while (gCameras != nullptr && KsDestroyCamera(gCameras) != 0) {
+    }
 }
+
+namespace ks {
+
+bool cameraUsesImage(const KsImage* image) {
+    for (const KsCamera* c = gCameras; c != nullptr; c = c->next) {
+        if (c->raster == image || &c->deviceImage == image || c->backdrop == image) return true;
+    }
+    return false;
+}
+
+}  // namespace ks
 
 KsCamera* KsResetCamera(KsCamera* camera) {
     camera->position = KsVector{0, 0, 0};

@@ -118,10 +118,15 @@ KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
     return camera;
 }
 
+// An overlay callback may destroy the camera: the update then ends there, and the result is
+// null, as the camera is gone.
 KsCamera* KsEndCameraUpdate(KsCamera* camera) {
     if (refuseNull(camera)) return nullptr;
     if (camera == KsCurrentCamera) {
-        KsDrawQueuedOverlays(camera);
+        if (KsDrawQueuedOverlays(camera) == nullptr) {
+            KsCurrentCamera = nullptr;
+            return nullptr;
+        }
         KsDevice.endUpdate(camera);
     }
     KsCurrentCamera = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <span>
 
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/errors.h"
 #include "core/fixed.h"
@@ -201,6 +202,7 @@ const KsMatrix& refreshInverseWorld(KsClump* clump) {
 bool bulkBuildActive() { return ks::scriptReaderState().bulkBuildFlag != 0; }
 
 bool giveEditableHint(KsClump* clump) {
+    if (ks::refuseClumpEdit(clump)) return false;   // not while it is being drawn
     if ((clump->hints & KS_HINT_EDITABLE) != 0) return true;
     return KsAddClumpHints(clump, KS_HINT_EDITABLE) != nullptr;
 }
@@ -263,6 +265,7 @@ KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity) {
 // decomposed one in the decomposed list (destroying it takes its triangles along). The lists
 // are walked directly, since a snapshot could fail for want of memory.
 void KsFreeClump(KsClump* clump) {
+    ks::forgetClump(clump);
     destroySceneNode(clump);
     const KsClump* outer = gBeingFreed;
     gBeingFreed = clump;
@@ -292,6 +295,7 @@ int32_t KsDestroyClump(KsClump* clump) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
+    if (ks::refuseClumpEdit(clump)) return 0;   // not while it or a descendant is being drawn
     KsRemoveChildClump(clump);
     while (clump->firstChild != nullptr) KsDestroyClump(clump->firstChild);
     KsFreeClump(clump);

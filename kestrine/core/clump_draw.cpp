@@ -139,6 +139,24 @@ bool frontFacing(KsPolygon* p) {
     return KsDevice.isFrontFacing == nullptr || KsDevice.isFrontFacing(p->vertices) != 0;
 }
 
+const ks::DrawingScope* gDrawing = nullptr;   // the innermost drawing under way, or null
+
+const KsScene* sceneOf(const KsClump* clump) {
+    return clump->sceneNode != nullptr ? clump->sceneNode->scene : nullptr;
+}
+
+// Whether `c` is `holder` or one of its ancestors: destroying holder destroys c.
+bool within(const KsClump* c, const KsClump* holder) {
+    for (; c != nullptr; c = c->parent)
+        if (c == holder) return true;
+    return false;
+}
+
+bool refuse() {
+    KsSetError(KS_E_INTERNAL);
+    return true;
+}
+
 // The clump's alignment toward the camera is undone however the drawing ends.
 struct AlignmentGuard {
     KsClump* clump;
@@ -230,6 +248,7 @@ int32_t KsClumpRender(KsClump* clump) {
     const AlignmentGuard guard{clump};
     const int32_t flags = KsClumpScreenExtent(clump, &m, camera, &rect, &nearZ, &farZ);
     clump->clipFlags = flags;
+    const ks::DrawingScope drawing(nullptr, clump, camera);
     if (flags == -1 || rect.width <= 0 || rect.height <= 0) return 0;
 
     const bool depthDraw = KsGetDepthDrawFlag() != 0;
@@ -296,6 +315,36 @@ bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsF
     clump->projDepthScale = depthScale();
     clump->projDepthOffset = depthOffset();
     return true;
+}
+
+DrawingScope::DrawingScope(const KsScene* scene, const KsClump* clump, const KsCamera* camera)
+    : scene(scene), clump(clump), camera(camera), outer(gDrawing) {
+    gDrawing = this;
+}
+
+DrawingScope::~DrawingScope() { gDrawing = outer; }
+
+bool refuseClumpEdit(const KsClump* clump) {
+    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
+        if ((d->clump != nullptr && within(d->clump, clump)) || (d->scene != nullptr && sceneOf(clump) == d->scene)) {
+            return refuse();
+        }
+    }
+    return false;
+}
+
+bool refuseSceneEdit(const KsScene* scene) {
+    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
+        if (d->scene == scene || (d->clump != nullptr && sceneOf(d->clump) == scene)) return refuse();
+    }
+    return false;
+}
+
+bool refuseCameraDestroy(const KsCamera* camera) {
+    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
+        if (d->camera == camera) return refuse();
+    }
+    return false;
 }
 
 }  // namespace ks

@@ -30,6 +30,31 @@ namespace ks {
 // True when it projected.
 bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsFixed nearZ, KsFixed farZ);
 
+// What is being drawn while a render runs: a scene (its draw list), a clump (its polygon
+// list) and the camera drawn into. The device's render routines may call back into the
+// library (the MetaDevice hands every triangle to the application); an edit that would pull
+// one of these from under the drawing is refused with KS_E_INTERNAL. Scopes nest.
+class DrawingScope {
+public:
+    DrawingScope(const KsScene* scene, const KsClump* clump, const KsCamera* camera);
+    ~DrawingScope();
+    DrawingScope(const DrawingScope&) = delete;
+    DrawingScope& operator=(const DrawingScope&) = delete;
+
+    const KsScene* const scene;
+    const KsClump* const clump;
+    const KsCamera* const camera;
+    const DrawingScope* const outer;
+};
+
+// Each raises KS_E_INTERNAL and returns true when the edit is refused: destroying or editing
+// a clump that is being drawn, that holds one being drawn, or that is in a scene being
+// rendered; destroying a scene being rendered or holding a clump being drawn; destroying the
+// camera being drawn into.
+bool refuseClumpEdit(const KsClump* clump);
+bool refuseSceneEdit(const KsScene* scene);
+bool refuseCameraDestroy(const KsCamera* camera);
+
 }  // namespace ks
 
 #endif

@@ -9,6 +9,9 @@ KsCamera* KsCurrentCamera = nullptr;
 
 namespace {
 
+bool gDeviceOpen = false;   // set by a successful installation, cleared by the device's close
+int32_t gTexelDepth = 0;    // what the installed device's textured routines read; 0: none
+
 // The render words in slot order, so that slot n is kRenderSlots[n - 13].
 constexpr KsRenderRoutine KsDeviceTable::* kRenderSlots[24] = {
     &KsDeviceTable::drawPointCloudFacet,           &KsDeviceTable::drawPointCloudFacetZ,
@@ -73,6 +76,17 @@ KsRenderRoutine* renderSlot(KsDeviceTable& table, int32_t slot) {
     return &(table.*kRenderSlots[slot - KS_FIRST_RENDER_SLOT]);
 }
 
+bool deviceOpen() { return gDeviceOpen; }
+
+int32_t deviceTexelDepth() { return gTexelDepth; }
+void setDeviceTexelDepth(int32_t depth) { gTexelDepth = depth; }
+
+bool requireDevice() {
+    if (gDeviceOpen) return true;
+    KsSetError(KS_E_NO_DEVICE);
+    return false;
+}
+
 }  // namespace ks
 
 void KsDrawNothing(KsPolygon*) {}
@@ -96,5 +110,13 @@ int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t 
     ks::resetLibraryGamma();
     KsDevice.control = nullptr;            // KsControlDevice answers 0 while no device sets it
     KsDevice.beforeDrawClump = nullptr;
-    return open(&KsDevice, deviceArgument, count, options);
+    gDeviceOpen = false;
+    gTexelDepth = 0;
+    const int32_t result = open(&KsDevice, deviceArgument, count, options);
+    gDeviceOpen = result != 0;
+    return result;
 }
+
+namespace ks {
+void markDeviceClosed() { gDeviceOpen = false; }
+}  // namespace ks

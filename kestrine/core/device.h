@@ -13,6 +13,19 @@ namespace ks {
 // any other slot.
 KsRenderRoutine* renderSlot(KsDeviceTable& table, int32_t slot);
 
+// Whether a device's open routine has filled the table and the device has not been closed
+// since. Before the first open and after a close the table's routines are not to be called.
+bool deviceOpen();
+// Raises KS_E_NO_DEVICE when no device is open; true when one is.
+bool requireDevice();
+void markDeviceClosed();   // by the library's close of the device
+
+// The depth of the texels the device's textured render routines read (8 or 16), set by the
+// raster driver as it fills the table; 0 for a device that reads no texels (one that draws
+// nothing, or hands triangles to the application), which takes textures of any depth.
+int32_t deviceTexelDepth();
+void setDeviceTexelDepth(int32_t depth);
+
 }  // namespace ks
 
 #endif

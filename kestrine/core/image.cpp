@@ -2,6 +2,7 @@
 // four bytes), duplication, destruction with the texture-ownership guard, and accessors.
 #include <cstring>
 
+#include "core/camera.h"
 #include "core/device.h"
 #include "core/memory.h"
 
@@ -67,13 +68,15 @@ KsImage* KsDuplicateImage(const KsImage* src) {
     return image;
 }
 
-// The image owns its palette, so it goes with the pixels.
+// The image owns its palette, so it goes with the pixels. An image in use is refused as a
+// texture's is: one a camera draws into (the raster it was given, or the one its device made
+// and `KsGetCameraRaster` hands out) or shows as its backdrop.
 int32_t KsDestroyImage(KsImage* image) {
     if (image == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    if (image->owner != nullptr) {
+    if (image->owner != nullptr || ks::cameraUsesImage(image)) {
         KsSetError(KS_E_IMAGE_IN_USE);
         return 0;
     }

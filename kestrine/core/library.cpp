@@ -20,6 +20,7 @@ int32_t gScriptTrace = 1;        // 1 off, 2 on
 int32_t gReserved1 = 2;
 int32_t gReserved2 = 2;
 int32_t gReserved3 = 1;
+bool gOpen = false;              // from a successful open to the close
 
 constexpr int32_t kMajorVersion = 1;
 constexpr int32_t kMinorVersion = 3;
@@ -108,8 +109,18 @@ int32_t openModules(int32_t count, const KsOpenOption* options) {
 // what it did to the machine (a screen mode, a mouse handler, its pointer blocks) must not
 // outlive a failed open, and the close it would otherwise never get is the one that undoes
 // it. Its close slot is then emptied, so a close after the failed open does not run it twice.
+//
+// An open library is not opened again: the second open is refused with KS_E_INTERNAL and the
+// library stays as it was (opening again would drop the cameras, scenes and textures the
+// application holds). Cameras left listed without a close (made on a device installed
+// without an open) are destroyed through the device that made them before a new one is
+// installed.
 int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
                        KsOpenOption* options) {
+    if (gOpen) {
+        KsSetError(KS_E_INTERNAL);
+        return 0;
+    }
     const char* name = deviceName != nullptr ? deviceName : std::getenv("KSDEVICE");
     if (name == nullptr) {
         KsSetError(KS_E_NO_DEVICE);
@@ -118,6 +129,7 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     const KsDeviceOpenRoutine open = chooseDevice(name);
     if (open == nullptr) return 0;
     if (KsPlatformOpen() == 0) return 0;
+    KsCloseCameras();
     if (KsInstallDevice(open, deviceArgument, count, options) == 0) return 0;
     if (openModules(count, options) == 0) {
         KsCloseDevice();
@@ -128,12 +140,15 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
     // Shape search path from the environment.
     if (const char* path = std::getenv("KSSHAPEPATH")) KsSetShapePath(path, KS_SHAPE_PATH_SET);
 
+    gOpen = true;
     return -1;
 }
 
 // Every close step tolerates a module that never opened, so a close after a failed open is
 // safe.
 int32_t KsClose(void) {
+    gOpen = false;
+
     // Polygon-decomposition buffer.
     KsClosePolygonDecomposition();
 
@@ -191,9 +206,14 @@ int32_t KsGetLibraryInfo(int32_t code, void* out) {
 // Every answer is pointer-sized. The device's entry writes a number as an int32_t, or an
 // address (the palette read) as a whole intptr_t, into storage of pointer size given here, so
 // whatever it writes fits; a number is then widened with its sign. Nothing is written to the
-// caller's word when the code is not answered.
+// caller's word when the code is not answered. Every device needs the word, so a missing one
+// is refused here for all of them, as is a call while no device is open.
 int32_t KsQueryDevice(int32_t code, intptr_t* out) {
-    if (out == nullptr) return KsDevice.query(code, nullptr);
+    if (!ks::requireDevice()) return 0;
+    if (out == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
     alignas(intptr_t) unsigned char answer[sizeof(intptr_t)] = {};
     const int32_t result = KsDevice.query(code, reinterpret_cast<int32_t*>(answer));
     if (result == 0) return 0;
@@ -209,11 +229,13 @@ int32_t KsQueryDevice(int32_t code, intptr_t* out) {
 
 // A device may leave the control slot empty (the installer clears it): nothing is handled.
 int32_t KsControlDevice(int32_t code, int32_t value, void* block) {
+    if (!ks::requireDevice()) return 0;
     return KsDevice.control != nullptr ? KsDevice.control(code, value, block) : 0;
 }
 
 void KsCloseDevice(void) {
     if (KsDevice.close != nullptr) KsDevice.close();
+    ks::markDeviceClosed();
 }
 
 void KsSetGamma(KsFixed gamma) {

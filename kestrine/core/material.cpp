@@ -5,7 +5,10 @@
 // polygon's clump and vertices cached from it and runs down the polygon's triangle chain.
 #include "core/material.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "core/clump.h"
 #include "core/device.h"
@@ -16,6 +19,9 @@
 namespace {
 
 KsMaterialStack gStack{};
+// Every free-standing material (the stack's and the application's), so that a texture that
+// goes can be taken off every material still naming it.
+std::unordered_set<KsMaterial*> gFreeMaterials;
 
 constexpr int32_t kStackCapacity = 32;
 constexpr uint8_t kOpaque = 255;
@@ -85,6 +91,16 @@ void addClumpLightSampling(KsPolygon* p, int32_t light) {
     if (p->clump != nullptr) p->clump->lightSampling |= light;
 }
 
+void releaseMaterial(KsMaterial* m) {
+    gFreeMaterials.erase(m);
+    ks::release(m);
+}
+
+bool onTheStack(const KsMaterial* m) {
+    return gStack.materials != nullptr &&
+           std::find(gStack.materials, gStack.materials + gStack.capacity, m) != gStack.materials + gStack.capacity;
+}
+
 bool growStack(int32_t by) {
     const int64_t capacity = int64_t{gStack.capacity} + by;
     if (capacity > INT32_MAX) {
@@ -103,7 +119,14 @@ bool growStack(int32_t by) {
 }  // namespace
 
 namespace ks {
+
 const KsMaterialStack& materialStack() { return gStack; }
+
+void forEveryFreeMaterial(void (*fn)(KsMaterial* m, void* data), void* data) {
+    const std::vector<KsMaterial*> materials(gFreeMaterials.begin(), gFreeMaterials.end());
+    for (KsMaterial* m : materials) fn(m, data);
+}
+
 }  // namespace ks
 
 //------------------------------------------------------------------------------------------
@@ -113,6 +136,7 @@ const KsMaterialStack& materialStack() { return gStack; }
 KsMaterial* KsCreateMaterial(void) {
     auto* m = ks::allocateRecord<KsMaterial>();
     if (m == nullptr) return nullptr;
+    gFreeMaterials.insert(m);
     return KsSetMaterialDefaults(m);
 }
 
@@ -136,16 +160,18 @@ KsMaterial* KsDuplicateMaterial(const KsMaterial* src) {
     return KsCopyMaterial(src, m);
 }
 
+// A material of the stack (the current one, one below it, or one kept above it for reuse) is
+// the stack's to destroy, as a polygon's head is its polygon's: both are refused alike.
 int32_t KsDestroyMaterial(KsMaterial* m) {
     if (m == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    if ((m->flags & KS_MATERIAL_POLYGON) != 0) {
+    if ((m->flags & KS_MATERIAL_POLYGON) != 0 || onTheStack(m)) {
         KsSetError(KS_E_MATERIAL_IS_POLYGON);
         return 0;
     }
-    ks::release(m);
+    releaseMaterial(m);
     return -1;
 }
 
@@ -194,7 +220,7 @@ int32_t KsOpenMaterialStack(void) {
 
 void KsCloseMaterialStack(void) {
     for (int32_t i = 0; i < gStack.capacity && gStack.materials[i] != nullptr; ++i) {
-        KsDestroyMaterial(gStack.materials[i]);
+        releaseMaterial(gStack.materials[i]);
     }
     ks::release(gStack.materials);
     gStack = KsMaterialStack{};
@@ -235,7 +261,7 @@ int32_t KsGetMaterialStackDepth(void) { return gStack.top; }
 int32_t KsTrimMaterialStack(void) {
     if (gStack.materials == nullptr) return 0;
     for (int32_t i = gStack.top + 1; i < gStack.capacity && gStack.materials[i] != nullptr; ++i) {
-        KsDestroyMaterial(gStack.materials[i]);
+        releaseMaterial(gStack.materials[i]);
         gStack.materials[i] = nullptr;
     }
     const int32_t capacity = gStack.top + 1;

@@ -17,6 +17,9 @@ namespace ks {
 
 const KsMaterialStack& materialStack();
 
+// Calls fn for every free-standing material that exists (the stack's and the application's).
+void forEveryFreeMaterial(void (*fn)(KsMaterial* m, void* data), void* data);
+
 }  // namespace ks
 
 #endif

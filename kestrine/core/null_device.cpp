@@ -17,7 +17,15 @@ void fillRenderSlots(KsDeviceTable& table, std::integer_sequence<int, Slots...>)
     ((*ks::renderSlot(table, KS_FIRST_RENDER_SLOT + Slots) = drawNothing<Slots>), ...);
 }
 
+// The screen stage works in 16.16 pixels from the viewport centre, so a side must stay well
+// inside 32768 pixels; sizes beyond the DOS device's limit are refused as it refuses them.
+constexpr int32_t kMaxCameraSide = 16384;
+
 int32_t createCamera(KsCamera* camera, int32_t width, int32_t height) {
+    if (width < 0 || height < 0 || width > kMaxCameraSide || height > kMaxCameraSide) {
+        KsSetError(KS_E_OUT_OF_RANGE);
+        return 0;
+    }
     camera->deviceImage.pixels = nullptr;
     camera->deviceImage.width = width;
     camera->deviceImage.height = height;
@@ -100,6 +108,10 @@ int32_t KsNullIsFrontFacing(KsVertex* const vertices[]) {
 }
 
 int32_t KsNullQuery(int32_t code, int32_t* out) {
+    if (out == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return 0;
+    }
     switch (code) {
         case KS_QUERY_DEPTH: *out = 8; return -1;
         case KS_QUERY_INDEXED:

@@ -26,10 +26,17 @@ constexpr uint8_t kHorizontal = KS_OVERLAY_LEFT | KS_OVERLAY_RIGHT;
 const KsOverlay* gDrawing = nullptr;
 bool gDrawingDestroyed = false;
 
-// The camera whose queue is being drawn. A callback may render clumps into it (its own
-// clump too); their overlays are not queued again in this update, or the queue being drawn
-// would refill itself with the overlay whose callback is running, for ever.
-const KsCamera* gDrawingQueueOf = nullptr;
+// The cameras whose queues are being drawn, innermost first. A callback may render clumps
+// into its camera (its own clump too); their overlays are not queued again in this update, or
+// the queue being drawn would refill itself with the overlay whose callback is running, for
+// ever. A callback may also destroy a camera whose queue is being drawn: the walk of that
+// queue then stops.
+struct QueueWalk {
+    const KsCamera* camera;
+    bool destroyed;
+    QueueWalk* outer;
+};
+QueueWalk* gQueueWalks = nullptr;
 
 template <class T>
 T* refuseNull() {
@@ -401,7 +408,7 @@ KsRect* KsPlaceOverlay(KsClump* clump, const KsRect* rect, KsCamera* camera, con
 }
 
 KsClump* KsQueueClumpOverlays(KsClump* clump, const KsRect* rect, KsCamera* camera) {
-    if (camera == gDrawingQueueOf) return clump;
+    if (gQueueWalks != nullptr && camera == gQueueWalks->camera) return clump;
     for (KsOverlay* o = clump->overlays; o != nullptr; o = o->nextInClump) {
         if (o->queuedCamera != nullptr) {   // queued once already in this update
             KsSetError(KS_E_INTERNAL);
@@ -421,10 +428,12 @@ KsClump* KsQueueClumpOverlays(KsClump* clump, const KsRect* rect, KsCamera* came
 
 // Each overlay leaves the queue before its callback runs, so the callback may destroy it,
 // another queued overlay, or its clump. The rectangle damaged is the one the callback was
-// given, as the callback left it, or as it was when the callback destroyed the overlay.
+// given, as the callback left it, or as it was when the callback destroyed the overlay. A
+// callback that destroys the camera ends the walk (the camera's queue went with it): the
+// result is then null.
 KsCamera* KsDrawQueuedOverlays(KsCamera* camera) {
-    const KsCamera* const outer = gDrawingQueueOf;   // a callback may end another camera's update
-    gDrawingQueueOf = camera;
+    QueueWalk walk{camera, false, gQueueWalks};
+    gQueueWalks = &walk;
     while (KsOverlay* o = camera->overlayQueue) {
         camera->overlayQueue = o->nextInQueue;
         o->queuedCamera = nullptr;
@@ -435,10 +444,11 @@ KsCamera* KsDrawQueuedOverlays(KsCamera* camera) {
         o->callback(o, camera->raster, &o->screenRect, o->userData);
         if (!gDrawingDestroyed) rect = o->screenRect;
         gDrawing = nullptr;
+        if (walk.destroyed) break;
         KsDamageCameraRect(camera, rect.x, rect.y, rect.width, rect.height);
     }
-    gDrawingQueueOf = outer;
-    return camera;
+    gQueueWalks = walk.outer;
+    return walk.destroyed ? nullptr : camera;
 }
 
 KsOverlay* KsUnlinkOverlayFromClump(KsOverlay* overlay) {
@@ -490,6 +500,8 @@ bool cloneClumpOverlays(KsClump* copy, const KsClump* source) {
 }
 
 void dropCameraOverlays(KsCamera* camera) {
+    for (QueueWalk* w = gQueueWalks; w != nullptr; w = w->outer)
+        if (w->camera == camera) w->destroyed = true;
     while (KsOverlay* o = camera->overlayQueue) {
         camera->overlayQueue = o->nextInQueue;
         o->queuedCamera = nullptr;

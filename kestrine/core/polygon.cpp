@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/clump.h"
+#include "core/clump_draw.h"
 #include "core/decompose.h"
 #include "core/fixed.h"
 #include "core/memory.h"
@@ -266,6 +267,7 @@ int32_t KsDestroyPolygon(KsPolygon* polygon) {
     if (polygon->parent == polygon) {
         KsClump* clump = polygon->clump;
         if (clump != nullptr && !ks::clumpBeingFreed(clump)) {
+            if (ks::refuseClumpEdit(clump)) return 0;   // not while it is being drawn
             ks::giveEditableHint(clump);
             ks::releaseClumpOrder(clump);
         }

@@ -4,9 +4,13 @@
 // picking bring the tree up to date and walk its draw order (draw_order.cpp).
 #include "core/scene.h"
 
+#include <algorithm>
 #include <span>
+#include <unordered_set>
+#include <vector>
 
 #include "core/clump.h"
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/draw_order.h"
 #include "core/errors.h"
@@ -16,6 +20,15 @@
 namespace {
 
 KsScene* gDefaultScene = nullptr;
+std::vector<KsScene*> gScenes;   // every scene created and not yet freed, the default one too
+
+// A clump iteration under way: the clumps of its snapshot freed since it began, which it
+// must not hand to its function. Iterations nest (a function may iterate another scene).
+struct ClumpWalk {
+    std::unordered_set<const KsClump*> freed;
+    ClumpWalk* outer;
+};
+ClumpWalk* gClumpWalks = nullptr;
 
 constexpr int32_t kInitialLightStamp = 999999;
 
@@ -61,6 +74,8 @@ KsClump** snapshotClumps(const KsScene* scene, int32_t* count) {
     return items;
 }
 
+// The function may destroy the clump it is given, and with it the clump's descendants, which
+// may still be waiting in the snapshot: a clump freed before its turn is skipped.
 template <class Visit>
 KsScene* forAllClumps(KsScene* scene, bool haveFn, const Visit& visit) {
     if (scene == nullptr || !haveFn) return refuseNull<KsScene>();
@@ -68,7 +83,12 @@ KsScene* forAllClumps(KsScene* scene, bool haveFn, const Visit& visit) {
     KsClump** items = snapshotClumps(scene, &count);
     if (count == 0) return scene;
     if (items == nullptr) return nullptr;
-    const bool ok = ks::runIterator(std::span<KsClump*>(items, static_cast<size_t>(count)), visit);
+    ClumpWalk walk{{}, gClumpWalks};
+    gClumpWalks = &walk;
+    const bool ok = ks::runIterator(std::span<KsClump*>(items, static_cast<size_t>(count)), [&](KsClump* c) {
+        if (walk.freed.empty() || walk.freed.count(c) == 0) visit(c);
+    });
+    gClumpWalks = walk.outer;
     ks::release(items);
     return ok ? scene : nullptr;
 }
@@ -107,6 +127,24 @@ bool addClumpHierarchy(KsScene* scene, KsClump* clump) {
     return KsAddClumpNode(scene, clump) != nullptr;
 }
 
+void forgetClump(const KsClump* clump) {
+    for (ClumpWalk* w = gClumpWalks; w != nullptr; w = w->outer) w->freed.insert(clump);
+}
+
+// The clumps are gathered before fn runs on any of them, scene by scene.
+void forEveryClump(void (*fn)(KsClump* clump, void* data), void* data) {
+    std::vector<KsClump*> clumps;
+    for (const KsScene* scene : gScenes) {
+        clumps.resize(static_cast<size_t>(KsCollectTreeClumps(nullptr, 0, scene->root)));
+        KsCollectTreeClumps(clumps.data(), 0, scene->root);
+        for (int32_t p = 0; p < scene->pendingCount; ++p) {
+            if (scene->pending[p]->type == KS_NODE_LEAF) clumps.push_back(scene->pending[p]->clump);
+        }
+        for (const KsSceneNode* node = scene->unbounded; node != nullptr; node = node->chain) clumps.push_back(node->clump);
+        for (KsClump* c : clumps) fn(c, data);
+    }
+}
+
 }  // namespace ks
 
 //------------------------------------------------------------------------------------------
@@ -122,6 +160,7 @@ KsScene* KsCreateScene(void) {
         return nullptr;
     }
     scene->lightStamp = kInitialLightStamp;
+    gScenes.push_back(scene);
     return scene;
 }
 
@@ -134,6 +173,7 @@ int32_t KsDestroyScene(KsScene* scene) {
         KsSetError(KS_E_DEFAULT_SCENE);
         return 0;
     }
+    if (ks::refuseSceneEdit(scene)) return 0;
     KsFreeScene(scene);
     return 1;
 }
@@ -141,6 +181,7 @@ int32_t KsDestroyScene(KsScene* scene) {
 // The lights are destroyed from the heads of their lists, which needs no snapshot and so
 // cannot fail for want of memory.
 KsScene* KsFreeScene(KsScene* scene) {
+    gScenes.erase(std::remove(gScenes.begin(), gScenes.end(), scene), gScenes.end());
     while (scene->lightsOff != nullptr || scene->lightsOn != nullptr) {
         KsDestroyLight(scene->lightsOff != nullptr ? scene->lightsOff : scene->lightsOn);
     }
@@ -197,6 +238,7 @@ KsScene* KsAddClumpToScene(KsScene* scene, KsClump* clump) {
         KsSetError(KS_E_CLUMP_HAS_PARENT);
         return nullptr;
     }
+    if (ks::refuseClumpEdit(clump) || ks::refuseSceneEdit(scene)) return nullptr;
     return ks::addClumpHierarchy(scene, clump) ? scene : nullptr;
 }
 
@@ -213,6 +255,7 @@ KsClump* KsRemoveClumpFromScene(KsClump* clump) {
         return nullptr;
     }
     if (gDefaultScene == nullptr) return refuseNull<KsClump>();
+    if (ks::refuseClumpEdit(clump) || ks::refuseSceneEdit(gDefaultScene)) return nullptr;
     return ks::addClumpHierarchy(gDefaultScene, clump) ? clump : nullptr;
 }
 
@@ -334,6 +377,7 @@ KsScene* KsRenderScene(KsScene* scene) {
     if (camera == nullptr) return refuseNull<KsScene>();
     KsUpdateCameraMatrix(camera);
     if (KsRebuildSceneTree(scene) == 0) return nullptr;
+    const ks::DrawingScope drawing(scene, nullptr, camera);
     ks::setRenderCamera(camera);
     KsBuildDrawOrder(scene->root);
     const bool drawn = ks::renderDrawList(scene);
@@ -350,6 +394,7 @@ KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera
     result->found = 0;
     if (scene->nodeCount == 0) return result;
     if (KsRebuildSceneTree(scene) == 0) return nullptr;
+    const ks::DrawingScope picking(scene, nullptr, camera);
     KsCamera* saved = KsCurrentCamera;
     KsCurrentCamera = camera;
     KsDevice.beginUpdate(camera);

@@ -3,9 +3,12 @@
 // Owns the dictionary stack; the lookup scope and the read settings live here too and keep
 // their values across close and reopen.
 //
-// Textures are not reference-counted: destroying one (directly, by replacing it under its
-// name, or with its dictionary) leaves materials and polygons that use it pointing at freed
-// memory. The library's own loaders only find or add, never replace.
+// Textures are not reference-counted. Destroying one (directly, by replacing it under its
+// name, or with its dictionary) makes every polygon of every scene and every free-standing
+// material that still names it let go of it (they draw untextured from then on), so nothing
+// is left pointing at freed memory; the destroy itself always goes ahead, as the library's
+// own close and the dictionary operations rely on. The library's own loaders only find or
+// add, never replace.
 #include "core/texture.h"
 
 #include <algorithm>
@@ -19,7 +22,9 @@
 #include "core/device.h"
 #include "core/errors.h"
 #include "core/fixed.h"
+#include "core/material.h"
 #include "core/memory.h"
+#include "core/scene.h"
 #include "core/vertex.h"
 
 namespace {
@@ -47,7 +52,8 @@ T* refuse(int32_t code) {
 
 // Why an image cannot be a texture's (0 when it can). Frames are found at multiples of
 // 128 x 128 texels from the first pixel, so the rows must be exactly 128 texels long and the
-// texels of a depth the frame arithmetic knows.
+// texels of a depth the frame arithmetic knows. A device that draws texels itself reads them
+// at its own depth only: texels of another depth would draw nothing, so they are refused.
 int32_t textureImageFault(const KsImage* image) {
     if (image->width != kFrameSide) return KS_E_TEXTURE_WIDTH;
     if (image->height / kFrameSide < 1) return KS_E_TEXTURE_HEIGHT;
@@ -56,7 +62,75 @@ int32_t textureImageFault(const KsImage* image) {
         image->stride != kFrameSide * texelBytes(d)) {
         return KS_E_DEPTH_MISMATCH;
     }
+    const int32_t drawn = ks::deviceTexelDepth();
+    if (drawn != 0 && d != drawn) return KS_E_DEPTH_MISMATCH;
     return 0;
+}
+
+// The textures going, sorted, for the polygons and materials to look up.
+struct Going {
+    std::vector<const KsTexture*> textures;
+    bool has(const KsTexture* t) const {
+        return t != nullptr && std::binary_search(textures.begin(), textures.end(), t);
+    }
+};
+
+void dropFromMaterial(KsMaterial* m, void* data) {
+    if (static_cast<const Going*>(data)->has(m->texture)) KsSetMaterialTexture(m, nullptr);
+}
+
+// Whole polygons first: a head passes the change down its own triangles.
+void dropFromClump(KsClump* clump, void* data) {
+    for (const KsPtrArray* list : {clump->decomposedPolygons, clump->renderPolygons}) {
+        if (list == nullptr) continue;
+        for (int32_t i = 0; i < list->count; ++i) dropFromMaterial(&static_cast<KsPolygon*>(list->items[i])->material, data);
+    }
+}
+
+// Every polygon of every scene and every free-standing material lets go of the textures.
+void letGo(std::vector<const KsTexture*> textures) {
+    if (textures.empty()) return;
+    Going going{std::move(textures)};
+    std::sort(going.textures.begin(), going.textures.end());
+    ks::forEveryFreeMaterial(dropFromMaterial, &going);
+    ks::forEveryClump(dropFromClump, &going);
+}
+
+// The destroy itself, once the users have let go of the texture.
+int32_t destroyTexture(KsTexture* texture) {
+    bool ok = true;
+    if (texture->dictionary != nullptr) {
+        const int32_t index = KsFindTextureIndex(texture);
+        if (index >= 0) {
+            KsRemoveTextureAt(texture->dictionary, index);
+        } else {
+            KsSetError(KS_E_NOT_IN_DICTIONARY);
+            ok = false;
+        }
+    }
+    if (KsImage* image = texture->image) {
+        image->owner = nullptr;
+        if (KsDestroyImage(image) == 0) ok = false;
+    }
+    ks::release(texture);
+    return ok ? -1 : 0;
+}
+
+// A dictionary and its textures, in entry order; its users let go of them all at once.
+int32_t destroyDictionary(KsTextureDictionary* dictionary) {
+    std::vector<const KsTexture*> textures;
+    for (int32_t i = 0; i < dictionary->count; ++i) textures.push_back(dictionary->entries[i].texture);
+    letGo(std::move(textures));
+    bool ok = true;
+    for (int32_t i = 0; i < dictionary->count; ++i) {
+        KsTextureEntry& entry = dictionary->entries[i];
+        ks::release(entry.name);
+        entry.texture->dictionary = nullptr;
+        if (destroyTexture(entry.texture) == 0) ok = false;
+    }
+    ks::release(dictionary->entries);
+    ks::release(dictionary);
+    return ok ? -1 : 0;
 }
 
 char* copyName(const char* name) {
@@ -67,6 +141,12 @@ char* copyName(const char* name) {
 }
 
 bool stackOpen() { return gStack.dictionaries != nullptr && gStack.count > 0; }
+
+bool onTheStack(const KsTextureDictionary* dictionary) {
+    for (int32_t i = 0; i < gStack.count; ++i)
+        if (gStack.dictionaries[i] == dictionary) return true;
+    return false;
+}
 
 KsTextureDictionary* topDictionary() {
     return stackOpen() ? gStack.dictionaries[gStack.count - 1] : nullptr;
@@ -194,28 +274,15 @@ KsTexture* KsReadTexture(const char* fileName) {
     return texture;
 }
 
-// A texture without an image has nothing to destroy there: that is not a failure.
+// A texture without an image has nothing to destroy there: that is not a failure. Polygons and
+// materials that use the texture let go of it first.
 int32_t KsDestroyTexture(KsTexture* texture) {
     if (texture == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    bool ok = true;
-    if (texture->dictionary != nullptr) {
-        const int32_t index = KsFindTextureIndex(texture);
-        if (index >= 0) {
-            KsRemoveTextureAt(texture->dictionary, index);
-        } else {
-            KsSetError(KS_E_NOT_IN_DICTIONARY);
-            ok = false;
-        }
-    }
-    if (KsImage* image = texture->image) {
-        image->owner = nullptr;
-        if (KsDestroyImage(image) == 0) ok = false;
-    }
-    ks::release(texture);
-    return ok ? -1 : 0;
+    letGo({texture});
+    return destroyTexture(texture);
 }
 
 KsImage* KsGetTextureImage(const KsTexture* texture) {
@@ -307,21 +374,19 @@ KsTextureDictionary* KsCreateTextureDictionary(void) {
     return dictionary;
 }
 
+// A dictionary of the library's stack is the stack's: it goes by a pop or the library's
+// close, and destroying it directly (which would leave the stack pointing at it) is refused
+// with KS_E_INTERNAL.
 int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary) {
     if (dictionary == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    bool ok = true;
-    for (int32_t i = 0; i < dictionary->count; ++i) {
-        KsTextureEntry& entry = dictionary->entries[i];
-        ks::release(entry.name);
-        entry.texture->dictionary = nullptr;
-        if (KsDestroyTexture(entry.texture) == 0) ok = false;
+    if (onTheStack(dictionary)) {
+        KsSetError(KS_E_INTERNAL);
+        return 0;
     }
-    ks::release(dictionary->entries);
-    ks::release(dictionary);
-    return ok ? -1 : 0;
+    return destroyDictionary(dictionary);
 }
 
 int32_t KsFindTextureNameIndex(const KsTextureDictionary* dictionary, const char* name) {
@@ -443,7 +508,7 @@ int32_t KsCloseTextureDictionaries(void) {
     if (gStack.dictionaries == nullptr) return -1;
     bool ok = true;
     for (int32_t i = 0; i < gStack.count; ++i) {
-        if (KsDestroyTextureDictionary(gStack.dictionaries[i]) == 0) ok = false;
+        if (destroyDictionary(gStack.dictionaries[i]) == 0) ok = false;
     }
     ks::release(gStack.dictionaries);
     gStack.dictionaries = nullptr;

@@ -300,7 +300,7 @@ struct KsImage {
 KsImage* KsCreateImage(int32_t width, int32_t height, int32_t depth);  // pixels not cleared
 KsImage* KsCreateDeviceImage(int32_t width, int32_t height);           // at the device depth
 KsImage* KsDuplicateImage(const KsImage* src);
-int32_t KsDestroyImage(KsImage* image);          // 0 with KS_E_IMAGE_IN_USE when owned
+int32_t KsDestroyImage(KsImage* image);          // 0 with KS_E_IMAGE_IN_USE when a texture owns it or a camera draws into it or shows it as backdrop
 KsImage* KsSetImageData(KsImage* image, intptr_t value);
 intptr_t KsGetImageData(const KsImage* image);   // 0 for a null image
 uint8_t* KsGetImagePixels(const KsImage* image);
@@ -352,7 +352,7 @@ struct KsMaterial {
 KsMaterial* KsCreateMaterial(void);                           // free-standing, defaults; null: out of memory
 KsMaterial* KsSetMaterialDefaults(KsMaterial* m);             // keeps the polygon flag; null for null
 KsMaterial* KsDuplicateMaterial(const KsMaterial* src);       // free-standing copy; null for null src
-int32_t KsDestroyMaterial(KsMaterial* m);                     // -1; 0 for null or a polygon head
+int32_t KsDestroyMaterial(KsMaterial* m);                     // -1; 0 for null, or KS_E_MATERIAL_IS_POLYGON for a polygon head or a material of the stack
 KsMaterial* KsCopyMaterial(const KsMaterial* src, KsMaterial* dst);  // dst keeps its polygon flag; null for null
 
 int32_t KsOpenMaterialStack(void);                            // -1; 0 when out of memory
@@ -433,11 +433,11 @@ typedef KsTexture* (*KsTextureCallbackWithData)(KsTexture* texture, intptr_t dat
 
 // A null texture gives null (0, or -1 for the frame getters) with KS_E_NULL_ARGUMENT.
 KsTexture* KsCreateTexture(void);                                   // null if no memory
-KsTexture* KsSetTextureImage(KsTexture* texture, KsImage* image);   // null: 66, 22, 23, 81
+KsTexture* KsSetTextureImage(KsTexture* texture, KsImage* image);   // null: 66, 22, 23, 81 (also a depth the display device does not draw)
 KsTexture* KsCreateTextureFromImage(KsImage* image);                // null when binding refused
 KsImage* KsReadTextureImage(const char* fileName);                  // null: read failed, 22, 23
 KsTexture* KsReadTexture(const char* fileName);                     // in no dictionary; null on failure
-int32_t KsDestroyTexture(KsTexture* texture);                       // -1; 0 when a step failed
+int32_t KsDestroyTexture(KsTexture* texture);                       // -1; 0 when a step failed; polygons and materials using it let go of it (draw untextured)
 KsImage* KsGetTextureImage(const KsTexture* texture);
 KsTexture* KsSetTextureFrame(KsTexture* texture, int32_t frame);    // null: 82, 20
 int32_t KsGetTextureFrame(const KsTexture* texture);
@@ -451,7 +451,7 @@ const char* KsGetTextureName(const KsTexture* texture);             // null: in 
 
 // Dictionaries. A null dictionary, name or texture is refused with KS_E_NULL_ARGUMENT.
 KsTextureDictionary* KsCreateTextureDictionary(void);               // null if no memory
-int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary);   // -1; 0 when a texture failed
+int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary);   // -1; 0 when a texture failed; 0 with KS_E_INTERNAL for one of the stack (pop it)
 int32_t KsFindTextureNameIndex(const KsTextureDictionary* dictionary, const char* name);  // -1 if absent
 int32_t KsFindTextureIndex(const KsTexture* texture);               // -1 when in no dictionary
 KsTexture* KsRemoveTextureAt(KsTextureDictionary* dictionary, int32_t index);  // null, no code, if out of range
@@ -578,7 +578,7 @@ struct KsPolygon {
 #pragma GCC diagnostic pop
 };
 
-int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null
+int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null; 0 with KS_E_INTERNAL while its clump is being drawn
 int32_t KsGetPolygonTag(const KsPolygon* polygon);                  // the 16-bit tag; 0 for null
 KsPolygon* KsSetPolygonTag(KsPolygon* polygon, int32_t tag);        // keeps the low 16 bits
 intptr_t KsGetPolygonData(const KsPolygon* polygon);                // 0 for null
@@ -676,7 +676,7 @@ typedef KsPolygon* (*KsPolygonCallback)(KsPolygon* polygon);
 typedef KsPolygon* (*KsPolygonCallbackWithData)(KsPolygon* polygon, intptr_t data);
 
 KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity);   // null on failure
-int32_t KsDestroyClump(KsClump* clump);                    // with its descendants; -1; 0 for null
+int32_t KsDestroyClump(KsClump* clump);                    // with its descendants; -1; 0 for null; 0 with KS_E_INTERNAL while it, a descendant or its scene is being drawn
 intptr_t KsGetClumpData(const KsClump* clump);             // 0 for null
 KsClump* KsSetClumpData(KsClump* clump, intptr_t data);
 int32_t KsGetClumpTag(const KsClump* clump);               // 0 for null
@@ -737,8 +737,8 @@ int32_t KsGetClumpVisibility(const KsClump* clump);        // 0 for null
 // Geometry.
 int32_t KsGetClumpPolygonCount(const KsClump* clump);      // whole polygons; -1 for null
 int32_t KsGetClumpVertexCount(const KsClump* clump);       // user vertices; -1 for null
-int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // index; 0 if refused
-KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused
+int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // index; 0 if refused (KS_E_INTERNAL while it is being drawn)
+KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused (KS_E_INTERNAL while it is being drawn)
 // Every polygon of a snapshot, so fn may destroy the one it is given; null when fn left an
 // error or the snapshot failed.
 KsClump* KsForAllClumpPolygons(KsClump* clump, KsPolygonCallback fn);
@@ -859,8 +859,8 @@ enum KsProjection : int32_t {
 // gives it an area of its raster, usually KsSetCameraViewport(camera, 0, 0, width, height).
 // It starts at the origin looking down -z with +y up, a 1.0 x 1.0 view window (90 degrees
 // across) and perspective projection. Pan, tilt and roll angles are degrees in 16.16.
-KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster);  // null if no memory or the device refuses
-int32_t KsDestroyCamera(KsCamera* camera);                                 // -1, or 0 for null
+KsCamera* KsCreateCamera(int32_t width, int32_t height, KsImage* raster);  // null if no memory or the device refuses; KS_E_NO_DEVICE with no device open; KS_E_OUT_OF_RANGE for a side outside 0..16384
+int32_t KsDestroyCamera(KsCamera* camera);                                 // -1, or 0 for null; 0 with KS_E_INTERNAL while a render draws into it
 KsCamera* KsDuplicateCamera(const KsCamera* source, KsImage* raster);     // null as for creation
 KsCamera* KsSetCameraPosition(KsCamera* camera, KsFixed x, KsFixed y, KsFixed z);
 KsVector* KsGetCameraPosition(const KsCamera* camera, KsVector* out);
@@ -941,7 +941,7 @@ KsRectNode* KsFreeRectSet(KsRectNode* set);                               // nul
 //------------------------------------------------------------------------------------------
 // A null camera gives null with KS_E_NULL_ARGUMENT.
 KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera
-KsCamera* KsEndCameraUpdate(KsCamera* camera);
+KsCamera* KsEndCameraUpdate(KsCamera* camera);                           // null, no code, when an overlay callback destroyed the camera
 KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells
 KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // nothing for the current camera
 KsCamera* KsDamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
@@ -1120,7 +1120,7 @@ typedef KsLight* (*KsLightCallbackWithData)(KsLight* light, intptr_t data);
 
 KsScene* KsCreateScene(void);                                   // null: out of memory
 // An application's scene, and its clumps and polygons, may also be destroyed after KsClose.
-int32_t KsDestroyScene(KsScene* scene);                         // 1; 0 for null or the default scene
+int32_t KsDestroyScene(KsScene* scene);                         // 1; 0 for null or the default scene; 0 with KS_E_INTERNAL while it is being drawn
 int32_t KsOpenDefaultScene(void);                               // -1; 0 when out of memory
 void KsCloseDefaultScene(void);                                 // safe when never opened
 KsScene* KsGetDefaultScene(void);                               // null while the library is closed
@@ -1141,7 +1141,8 @@ KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera
                           KsPickResult* result);                // null if refused or failed
 
 // Every clump (light) of a scene from a snapshot, so fn may move or destroy the item it is
-// given; null when fn left an error pending or the snapshot failed.
+// given; a clump destroyed before its turn (a descendant of one fn destroyed) is not visited.
+// Null when fn left an error pending or the snapshot failed.
 KsScene* KsForAllClumpsInScene(KsScene* scene, KsClumpCallback fn);
 KsScene* KsForAllClumpsInSceneWithArg(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
 KsScene* KsForAllClumpsInSceneWithArg2(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
@@ -1365,7 +1366,7 @@ int32_t KsNullColorToPixel(const KsColor* color);         // 0xRRGGBB00 from the
 void KsNullPixelToColor(int32_t pixel, KsColor* out);
 int32_t KsNullShadeIndex(int32_t pixel, int32_t level);
 int32_t KsNullIsFrontFacing(KsVertex* const vertices[]);  // single-precision orientation test
-int32_t KsNullQuery(int32_t code, int32_t* out);
+int32_t KsNullQuery(int32_t code, int32_t* out);         // 0 with KS_E_NULL_ARGUMENT for a null out
 int32_t KsNullControl(int32_t code, int32_t value, void* block);  // always KS_E_BAD_CONTROL
 
 //------------------------------------------------------------------------------------------
@@ -1380,7 +1381,7 @@ enum KsInfoCode : int32_t {
     KS_INFO_RESERVED_6 = 6,
 };
 
-int32_t KsOpen(const char* deviceName, void* deviceArgument);          // -1 success, 0 failure
+int32_t KsOpen(const char* deviceName, void* deviceArgument);          // -1 success, 0 failure; 0 with KS_E_INTERNAL while already open (close first)
 int32_t KsOpenWithOptions(const char* deviceName, void* deviceArgument, int32_t count,
                           KsOpenOption* options);
 int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
@@ -1389,8 +1390,8 @@ int32_t KsClose(void);
 int32_t KsGetLibraryInfo(int32_t code, void* out);        // -1, or 0 with KS_E_BAD_INFO_CODE
 // Every answer is pointer-sized: numbers arrive sign-extended, KS_QUERY_READ_PALETTE's
 // address whole. -1 answered; 0 not, with the word untouched.
-int32_t KsQueryDevice(int32_t code, intptr_t* out);
-int32_t KsControlDevice(int32_t code, int32_t value, void* block);
+int32_t KsQueryDevice(int32_t code, intptr_t* out);       // 0: KS_E_NO_DEVICE with no device open, KS_E_NULL_ARGUMENT for a null out
+int32_t KsControlDevice(int32_t code, int32_t value, void* block);   // 0 with KS_E_NO_DEVICE with no device open
 void KsCloseDevice(void);
 void KsSetGamma(KsFixed gamma);                           // <= 0: KS_E_BAD_GAMMA, unchanged
 int32_t KsPlatformOpen(void);
@@ -1504,7 +1505,7 @@ struct KsMetaDescriptor {               // copied at open: it need not outlive t
     int32_t (*shadeIndex)(int32_t pixel, int32_t level);              // level and result 8.8
     void (*beginUpdate)(void* buffer);
     void (*clearRect)(void* buffer, const KsRect* rect, int32_t backgroundPixel);
-    void (*drawTriangle)(KsMetaTriangle* triangle);
+    void (*drawTriangle)(KsMetaTriangle* triangle);                   // may not destroy or edit what is drawn (KS_E_INTERNAL)
     void (*endUpdate)(void* buffer);
     void (*showRect)(void* buffer, const KsRect* rect, int32_t arg);  // a batch ends with an empty one
 };

@@ -176,6 +176,7 @@ int32_t KsRasterOpen(KsDeviceTable* table, int32_t, int32_t, int32_t depth, int3
     if (depth == 8) installRoutines(*table, kRoutines8);
     else if (depth == 16) installRoutines(*table, kRoutines16);
     else if (depth != 1) return 0;
+    if (table == &KsDevice) ks::setDeviceTexelDepth(depth == 1 ? 0 : depth);   // textures must match
 
     ks::release(gRaster.shadeTable);
     gRaster.shadeTable = nullptr;

@@ -1,0 +1,524 @@
+// Lifetime and ordering mistakes a careless application makes: each case makes the mistake,
+// checks that the library refuses it with its failure value and a listed code (or survives it
+// where the call is allowed), and then makes the correct call, which must still work. Run in
+// the sanitized suite, every case must also end without a sanitizer or leak report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/device.h"
+#include "core/texture.h"
+#include "scene_support.h"
+#include "test_raster_device.h"
+
+namespace {
+
+constexpr int32_t kWidth = 64, kHeight = 48;
+
+// The library on the null device, optionally with the off-screen raster device of the tests
+// installed over it (8 or 16 bits); closed again when the case ends.
+struct OpenLibrary {
+    explicit OpenLibrary(int32_t rasterDepth = 0) {
+        EXPECT_EQ(KsOpen("NullDevice", nullptr), -1);
+        if (rasterDepth != 0) {
+            KsTestDeviceOptions options{rasterDepth, 23};
+            EXPECT_EQ(KsInstallDevice(ksTestRasterOpenDevice, &options, 0, nullptr), -1);
+            KsSetMaterialDefaults(KsCurrentMaterial());   // its render pair from the new device
+        }
+        KsGetAndClearError();
+    }
+    ~OpenLibrary() { KsClose(); }
+};
+
+// The pending code (and the raw code, for codes above 70) after a refused call, cleared.
+void expectCode(int32_t code) {
+    EXPECT_EQ(KsGetRawError(), code);
+    EXPECT_EQ(KsGetAndClearError(), code > KS_E_INTERNAL ? KS_E_INTERNAL : code);
+}
+
+void expectNoCode() { EXPECT_EQ(KsGetAndClearError(), 0); }
+
+KsCamera* viewingCamera(KsImage* raster = nullptr) {
+    KsCamera* camera = KsCreateCamera(kWidth, kHeight, raster);
+    EXPECT_NE(camera, nullptr);
+    KsSetCameraViewport(camera, 0, 0, kWidth, kHeight);
+    return camera;
+}
+
+// A box from lo to hi built as an application builds one, through the public calls (which
+// give it the Editable hint, so it is drawn in list order).
+KsClump* box(double x0, double y0, double z0, double x1, double y1, double z1) {
+    KsClump* c = KsCreateClump(8, 6);
+    for (int i = 0; i < 8; ++i)
+        KsAddClumpVertex(c, fx((i & 1) != 0 ? x1 : x0), fx((i & 2) != 0 ? y1 : y0), fx((i & 4) != 0 ? z1 : z0));
+    static const int32_t faces[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5},
+                                        {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
+    for (const auto& f : faces) {
+        int32_t quad[4] = {f[0], f[1], f[2], f[3]};
+        KsAddClumpPolygon(c, 4, quad);
+    }
+    return c;
+}
+
+// A box in front of the default camera, filling most of its view.
+KsClump* boxInView() { return box(-1, -1, -4, 1, 1, -2); }
+
+KsScene* frame(KsCamera* camera, KsScene* scene) {
+    KsBeginCameraUpdate(camera);
+    KsClearCameraViewport(camera);
+    KsScene* drawn = KsRenderScene(scene);
+    KsEndCameraUpdate(camera);
+    return drawn;
+}
+
+// A texture of one frame at the given depth, every texel non-zero.
+KsTexture* texture(int32_t depth) {
+    KsImage* image = KsCreateImage(128, 128, depth);
+    std::memset(image->pixels, 0x5A, size_t(image->stride) * size_t(image->height));
+    KsTexture* t = KsCreateTextureFromImage(image);
+    if (t == nullptr) KsDestroyImage(image);
+    return t;
+}
+
+// Every polygon head and triangle of the clump, with the texture it draws with.
+std::vector<const KsTexture*> texturesOf(const KsClump* clump) {
+    std::vector<const KsTexture*> out;
+    for (const KsPtrArray* list : {clump->renderPolygons, clump->decomposedPolygons})
+        for (int32_t i = 0; i < list->count; ++i) out.push_back(static_cast<KsPolygon*>(list->items[i])->material.texture);
+    return out;
+}
+
+KsClump* texturedBox(KsTexture* t) {
+    KsClump* c = boxInView();
+    KsMaterial* m = KsCreateMaterial();
+    KsSetMaterialTexture(m, t);
+    KsSetMaterialTextureModes(m, 0);   // texels drawn as they are
+    KsSetClumpMaterial(c, m);
+    KsDestroyMaterial(m);
+    return c;
+}
+
+//------------------------------------------------------------------------------------------
+// Scene iteration: a callback destroys the clump it is given, children included
+//------------------------------------------------------------------------------------------
+
+std::set<const KsClump*> gGone;
+int32_t gVisits = 0;
+
+// Destroys every clump it is given that has children, and with it the whole hierarchy below.
+KsClump* destroyParents(KsClump* c) {
+    EXPECT_EQ(gGone.count(c), 0u) << "a destroyed clump was handed to the callback";
+    ++gVisits;
+    if (c->firstChild == nullptr) return c;
+    std::vector<KsClump*> tree{c};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (KsClump* k = tree[i]->firstChild; k != nullptr; k = k->nextSibling) tree.push_back(k);
+    gGone.insert(tree.begin(), tree.end());
+    KsDestroyClump(c);
+    return c;
+}
+
+KsClump* countVisit(KsClump* c) {
+    ++gVisits;
+    return c;
+}
+
+void iteratorSkipsClumpsDestroyedBeforeTheirTurn() {
+    OpenLibrary library;
+    KsScene* scene = KsCreateScene();
+    // Hierarchies of a parent with children and grandchildren, the children attached once the
+    // parent is in the scene, so that they come after it in the iteration's order.
+    for (int32_t i = 0; i < 4; ++i) {
+        KsClump* parent = box(i, 0, -5, i + 1, 1, -4);
+        KsAddClumpToScene(scene, parent);
+        for (int32_t k = 0; k < 3; ++k) {
+            KsClump* child = k == 1 ? ksEmptyClump() : box(i, k, -7, i + 1, k + 1, -6);
+            KsAddChildClump(parent, child);
+            KsAddChildClump(child, box(i, k, -9, i + 1, k + 1, -8));
+        }
+    }
+    KsClump* kept = box(5, 5, -5, 6, 6, -4);
+    KsAddClumpToScene(scene, kept);
+    gGone.clear();
+    gVisits = 0;
+    EXPECT_EQ(KsForAllClumpsInScene(scene, destroyParents), scene);
+    expectNoCode();
+    EXPECT_EQ(gVisits, 5);   // each parent, and the lone clump
+    // Only the lone clump is left.
+    gGone.clear();
+    gVisits = 0;
+    EXPECT_EQ(KsForAllClumpsInScene(scene, countVisit), scene);
+    EXPECT_EQ(gVisits, 1);
+    EXPECT_EQ(KsDestroyScene(scene), 1);
+}
+
+//------------------------------------------------------------------------------------------
+// Textures destroyed while polygons and materials use them
+//------------------------------------------------------------------------------------------
+
+void polygonsLetGoOfADestroyedTexture() {
+    OpenLibrary library(8);
+    KsCamera* camera = viewingCamera();
+    KsTexture* t = texture(8);
+    ASSERT_NE(t, nullptr);
+    KsClump* c = texturedBox(t);
+    KsSetMaterialTexture(KsCurrentMaterial(), t);
+    EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);
+
+    EXPECT_EQ(KsDestroyTexture(t), -1);
+    expectNoCode();
+    for (const KsTexture* used : texturesOf(c)) EXPECT_EQ(used, nullptr);
+    EXPECT_EQ(KsGetMaterialTexture(KsCurrentMaterial()), nullptr);
+    EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);   // draws untextured
+    expectNoCode();
+
+    // Textures of a dictionary popped from the stack go the same way.
+    ASSERT_EQ(KsPushTextureDictionary(), -1);
+    KsTexture* listed = texture(8);
+    const KsTextureDictionaryStack& stack = ks::textureStack();
+    ASSERT_EQ(KsAddTextureToDictionary(stack.dictionaries[stack.count - 1], "listed", listed), listed);
+    KsClump* other = texturedBox(listed);
+    EXPECT_EQ(KsPopTextureDictionary(), -1);
+    for (const KsTexture* used : texturesOf(other)) EXPECT_EQ(used, nullptr);
+    EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);
+    expectNoCode();
+
+    // A new texture on the same polygons is drawn.
+    KsTexture* again = texture(8);
+    KsMaterial* m = KsCreateMaterial();
+    KsSetMaterialTexture(m, again);
+    EXPECT_EQ(KsSetClumpMaterial(c, m), c);
+    KsDestroyMaterial(m);
+    for (const KsTexture* used : texturesOf(c)) EXPECT_EQ(used, again);
+    EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);
+    EXPECT_TRUE(ksTestZBufferGuardsIntact());
+    EXPECT_EQ(KsDestroyTexture(again), -1);
+    expectNoCode();
+}
+
+//------------------------------------------------------------------------------------------
+// Materials, images and dictionaries the library owns
+//------------------------------------------------------------------------------------------
+
+void stackMaterialsAreNotDestroyedAsFreeStanding() {
+    OpenLibrary library;
+    EXPECT_EQ(KsDestroyMaterial(KsCurrentMaterial()), 0);
+    expectCode(KS_E_MATERIAL_IS_POLYGON);
+    KsMaterial* pushed = KsPushMaterial();
+    EXPECT_EQ(KsDestroyMaterial(pushed), 0);
+    expectCode(KS_E_MATERIAL_IS_POLYGON);
+    KsPopMaterial();
+    EXPECT_EQ(KsDestroyMaterial(pushed), 0);   // kept above the top for reuse: still the stack's
+    expectCode(KS_E_MATERIAL_IS_POLYGON);
+    EXPECT_NE(KsSetMaterialColor(KsCurrentMaterial(), KS_FIXED_ONE, 0, 0), nullptr);
+    EXPECT_EQ(KsDestroyMaterial(KsCreateMaterial()), -1);
+    expectNoCode();
+}
+
+void deviceRasterIsNotDestroyedAsAnImage() {
+    OpenLibrary library(8);
+    KsCamera* camera = viewingCamera();
+    ASSERT_NE(KsGetCameraRaster(camera), nullptr);
+    EXPECT_EQ(KsDestroyImage(KsGetCameraRaster(camera)), 0);
+    expectCode(KS_E_IMAGE_IN_USE);
+    boxInView();
+    EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);
+    EXPECT_EQ(KsDestroyImage(KsCreateImage(4, 4, 8)), -1);
+    expectNoCode();
+}
+
+void cameraImagesInUseAreNotDestroyed() {
+    OpenLibrary library(8);
+    KsImage* raster = KsCreateImage(kWidth, kHeight, 8);
+    KsCamera* camera = viewingCamera(raster);
+    KsImage* backdrop = KsCreateImage(kWidth, kHeight, 8);
+    std::memset(backdrop->pixels, 7, size_t(backdrop->stride) * size_t(backdrop->height));
+    KsSetCameraBackdrop(camera, backdrop);
+    KsSetCameraBackdropViewport(camera, 0, 0, kWidth, kHeight);
+    EXPECT_EQ(KsDestroyImage(raster), 0);
+    expectCode(KS_E_IMAGE_IN_USE);
+    EXPECT_EQ(KsDestroyImage(backdrop), 0);
+    expectCode(KS_E_IMAGE_IN_USE);
+    boxInView();
+    EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);
+    EXPECT_EQ(raster->pixels[0], 7);   // the backdrop was tiled into the application's raster
+    // Once the camera lets go of them, both can go.
+    KsSetCameraBackdrop(camera, nullptr);
+    EXPECT_EQ(KsDestroyImage(backdrop), -1);
+    EXPECT_EQ(KsDestroyCamera(camera), -1);
+    EXPECT_EQ(KsDestroyImage(raster), -1);
+    expectNoCode();
+}
+
+void stackDictionariesAreNotDestroyedDirectly() {
+    OpenLibrary library;
+    KsTexture* t = texture(8);
+    const KsTextureDictionaryStack& stack = ks::textureStack();
+    ASSERT_EQ(KsAddTextureToDictionary(stack.dictionaries[0], "base", t), t);
+    EXPECT_EQ(KsDestroyTextureDictionary(t->dictionary), 0);
+    expectCode(KS_E_INTERNAL);
+    EXPECT_EQ(KsFindTextureNameIndex(stack.dictionaries[0], "base"), 0);
+    KsTextureDictionary* own = KsCreateTextureDictionary();
+    KsTexture* loose = texture(8);
+    ASSERT_EQ(KsAddTextureToDictionary(own, "loose", loose), loose);
+    EXPECT_EQ(KsDestroyTextureDictionary(own), -1);
+    expectNoCode();
+}
+
+//------------------------------------------------------------------------------------------
+// Cameras destroyed by an overlay callback during their own update
+//------------------------------------------------------------------------------------------
+
+KsCamera* gDoomed = nullptr;
+int32_t gOverlayCalls = 0;
+
+KsOverlay* destroyTheCamera(KsOverlay* o, KsImage*, KsRect*, intptr_t) {
+    ++gOverlayCalls;
+    if (gDoomed != nullptr) {
+        EXPECT_EQ(KsDestroyCamera(gDoomed), -1);
+    }
+    gDoomed = nullptr;
+    return o;
+}
+
+void overlayCallbackDestroysTheCameraBeingUpdated() {
+    OpenLibrary library(8);
+    KsClump* c = boxInView();
+    for (int32_t i = 0; i < 3; ++i)
+        KsAddOverlayToClump(c, KsCreateOverlay(KS_OVERLAY_CLUMP_RECT, 0, 0, 0, 8, 8, destroyTheCamera));
+    KsCamera* camera = viewingCamera();
+    gDoomed = camera;
+    gOverlayCalls = 0;
+    KsBeginCameraUpdate(camera);
+    KsRenderScene(KsGetDefaultScene());
+    EXPECT_EQ(KsEndCameraUpdate(camera), nullptr);   // the camera is gone
+    expectNoCode();
+    EXPECT_EQ(gOverlayCalls, 1);                     // its queue went with it
+    EXPECT_EQ(KsCurrentCamera, nullptr);
+
+    KsCamera* next = viewingCamera();
+    gOverlayCalls = 0;
+    EXPECT_NE(frame(next, KsGetDefaultScene()), nullptr);
+    EXPECT_EQ(gOverlayCalls, 3);
+    expectNoCode();
+}
+
+//------------------------------------------------------------------------------------------
+// Open, close and the device
+//------------------------------------------------------------------------------------------
+
+void secondOpenIsRefused() {
+    OpenLibrary library;
+    KsCamera* camera = viewingCamera();
+    EXPECT_EQ(KsOpen("NullDevice", nullptr), 0);
+    expectCode(KS_E_INTERNAL);
+    EXPECT_EQ(KsOpenWithOptions("NullDevice", nullptr, 0, nullptr), 0);
+    expectCode(KS_E_INTERNAL);
+    // The library is still open as before.
+    EXPECT_NE(KsSetCameraPosition(camera, 0, 0, KS_FIXED_ONE), nullptr);
+    EXPECT_NE(KsCreateClump(8, 12), nullptr);
+    KsClose();
+    EXPECT_EQ(KsOpen("NullDevice", nullptr), -1);   // after a close, opening works again
+    expectNoCode();
+}
+
+void deviceCallsWithoutAnOpenLibrary() {
+    for (int round = 0; round < 2; ++round) {   // before the first open here, then after a close
+        intptr_t answer = 99;
+        EXPECT_EQ(KsQueryDevice(KS_QUERY_DEPTH, &answer), 0);
+        expectCode(KS_E_NO_DEVICE);
+        EXPECT_EQ(answer, 99);
+        EXPECT_EQ(KsControlDevice(1, 0, nullptr), 0);
+        expectCode(KS_E_NO_DEVICE);
+        EXPECT_EQ(KsCreateCamera(kWidth, kHeight, nullptr), nullptr);
+        expectCode(KS_E_NO_DEVICE);
+        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1);
+        EXPECT_EQ(KsQueryDevice(KS_QUERY_DEPTH, &answer), -1);
+        EXPECT_EQ(answer, 8);
+        EXPECT_NE(KsCreateCamera(kWidth, kHeight, nullptr), nullptr);
+        expectNoCode();
+        KsClose();
+    }
+}
+
+void nullDeviceQueryNeedsAnAnswerWord() {
+    OpenLibrary library;
+    for (int32_t code : {1, 2, 3, 4}) {   // depth, indexed, palette, and one it does not answer
+        EXPECT_EQ(KsQueryDevice(code, nullptr), 0);
+        expectCode(KS_E_NULL_ARGUMENT);
+        EXPECT_EQ(KsNullQuery(code, nullptr), 0);
+        expectCode(KS_E_NULL_ARGUMENT);
+    }
+    intptr_t answer = 0;
+    EXPECT_EQ(KsQueryDevice(KS_QUERY_INDEXED, &answer), -1);
+    EXPECT_EQ(answer, 0);
+    expectNoCode();
+}
+
+void camerasTooLargeForTheArithmeticAreRefused() {
+    OpenLibrary library;
+    for (auto [w, h] : {std::pair{100000, 10}, {10, 100000}, {-1, 10}, {10, -5}, {16385, 16385}}) {
+        EXPECT_EQ(KsCreateCamera(w, h, nullptr), nullptr) << w << " x " << h;
+        expectCode(KS_E_OUT_OF_RANGE);
+    }
+    // The largest camera that is accepted draws a clump without overflow.
+    KsCamera* wide = KsCreateCamera(16384, 16384, nullptr);
+    ASSERT_NE(wide, nullptr);
+    KsSetCameraViewport(wide, 0, 0, 16384, 16384);
+    box(-1000, -1000, -4, 1000, 1000, -2);
+    EXPECT_NE(frame(wide, KsGetDefaultScene()), nullptr);
+    expectNoCode();
+}
+
+void textureDepthMustBeTheDisplays() {
+    for (int32_t display : {8, 16}) {
+        OpenLibrary library(display);
+        for (int32_t depth : {8, 16, 24}) {
+            if (depth == display) continue;
+            KsImage* image = KsCreateImage(128, 128, depth);
+            KsTexture* t = KsCreateTexture();
+            EXPECT_EQ(KsSetTextureImage(t, image), nullptr) << depth << " on " << display;
+            expectCode(KS_E_DEPTH_MISMATCH);
+            EXPECT_EQ(KsCreateTextureFromImage(image), nullptr);
+            expectCode(KS_E_DEPTH_MISMATCH);
+            EXPECT_EQ(KsDestroyImage(image), -1);
+            EXPECT_EQ(KsDestroyTexture(t), -1);
+        }
+        KsTexture* right = texture(display);
+        ASSERT_NE(right, nullptr);
+        KsClump* c = texturedBox(right);
+        KsCamera* camera = viewingCamera();
+        EXPECT_NE(frame(camera, KsGetDefaultScene()), nullptr);
+        // The box's textured faces reach the middle of the raster.
+        const KsImage& raster = camera->deviceImage;
+        const uint8_t* middle = raster.pixels + (kHeight / 2) * raster.stride + (kWidth / 2) * (display / 8);
+        EXPECT_EQ(middle[0], 0x5A) << display;
+        if (display == 16) {
+            EXPECT_EQ(middle[1], 0x5A);
+        }
+        EXPECT_EQ(KsDestroyClump(c), -1);
+        EXPECT_EQ(KsDestroyTexture(right), -1);
+        expectNoCode();
+    }
+    // A device that draws nothing takes any depth the frames know.
+    OpenLibrary library;
+    KsTexture* t = texture(16);
+    EXPECT_NE(t, nullptr);
+    EXPECT_EQ(KsDestroyTexture(t), -1);
+}
+
+//------------------------------------------------------------------------------------------
+// A MetaDevice triangle callback that edits the clump being drawn
+//------------------------------------------------------------------------------------------
+
+KsClump* gDrawn = nullptr;
+KsScene* gDrawnScene = nullptr;
+int32_t gTriangles = 0;
+std::vector<int32_t> gRefusals;
+
+void* createBuffer(int32_t, int32_t) { return new int32_t(0); }
+void describeBuffer(void*, KsImage* image) {
+    image->width = kWidth;
+    image->height = kHeight;
+    image->depth = 8;
+}
+void destroyBuffer(void* handle) { delete static_cast<int32_t*>(handle); }
+int32_t colorToPixel(const KsColor*) { return 0; }
+void pixelToColor(int32_t, KsColor* out) { *out = KsColor{0, 0, 0}; }
+int32_t shadeIndex(int32_t pixel, int32_t level) { return (pixel << 8) + level; }
+void bufferCall(void*) {}
+void clearRect(void*, const KsRect*, int32_t) {}
+void showRect(void*, const KsRect*, int32_t) {}
+
+// Each of these edits would pull the clump (or its polygon list) from under the drawing.
+void editTheDrawnClump(KsMetaTriangle*) {
+    ++gTriangles;
+    if (gDrawn == nullptr) return;
+    int32_t triangle[3] = {1, 2, 3};
+    KsDestroyClump(gDrawn);
+    gRefusals.push_back(KsGetAndClearError());
+    KsAddClumpPolygon(gDrawn, 3, triangle);
+    gRefusals.push_back(KsGetAndClearError());
+    KsAddClumpVertex(gDrawn, 0, 0, 0);
+    gRefusals.push_back(KsGetAndClearError());
+    KsDestroyPolygon(static_cast<KsPolygon*>(gDrawn->decomposedPolygons->items[0]));   // a whole quad
+    gRefusals.push_back(KsGetAndClearError());
+    if (gDrawnScene != nullptr) {
+        KsDestroyScene(gDrawnScene);
+        gRefusals.push_back(KsGetAndClearError());
+    }
+    gDrawn = nullptr;
+}
+
+void metaDeviceCallbackCannotEditTheClumpBeingDrawn() {
+    KsMetaDescriptor d{32,         createBuffer, describeBuffer, destroyBuffer,     colorToPixel, pixelToColor,
+                       shadeIndex, bufferCall,   clearRect,      editTheDrawnClump, bufferCall,   showRect};
+    ASSERT_EQ(KsOpen("MetaDevice", &d), -1);
+    KsCamera* camera = viewingCamera();
+    KsScene* scene = KsCreateScene();
+    KsClump* c = boxInView();
+    KsAddClumpToScene(scene, c);
+    gDrawn = c;
+    gDrawnScene = scene;
+    gRefusals.clear();
+    gTriangles = 0;
+    EXPECT_NE(frame(camera, scene), nullptr);
+    EXPECT_GT(gTriangles, 1);   // the drawing went on after the callback's attempts
+    EXPECT_EQ(gRefusals, std::vector<int32_t>(5, KS_E_INTERNAL));
+    expectNoCode();
+
+    // Directly drawn clumps are protected too.
+    gDrawn = c;
+    gDrawnScene = nullptr;
+    gRefusals.clear();
+    KsBeginCameraUpdate(camera);
+    EXPECT_EQ(KsRenderClump(c), c);
+    KsEndCameraUpdate(camera);
+    EXPECT_EQ(gRefusals, std::vector<int32_t>(4, KS_E_INTERNAL));
+
+    // Outside the drawing the same edits work.
+    int32_t triangle[3] = {1, 2, 3};
+    EXPECT_NE(KsAddClumpPolygon(c, 3, triangle), nullptr);
+    EXPECT_NE(KsAddClumpVertex(c, 0, 0, 0), 0);
+    EXPECT_EQ(KsDestroyClump(c), -1);
+    EXPECT_EQ(KsDestroyScene(scene), 1);
+    expectNoCode();
+    KsClose();
+}
+
+struct MisuseCase {
+    const char* name;
+    void (*run)();
+};
+
+const MisuseCase kCases[] = {
+    {"ClumpIteratorSkipsDestroyedChildren", iteratorSkipsClumpsDestroyedBeforeTheirTurn},
+    {"TextureDestroyedWhileInUse", polygonsLetGoOfADestroyedTexture},
+    {"StackMaterialDestroyed", stackMaterialsAreNotDestroyedAsFreeStanding},
+    {"DeviceRasterDestroyed", deviceRasterIsNotDestroyedAsAnImage},
+    {"OverlayCallbackDestroysItsCamera", overlayCallbackDestroysTheCameraBeingUpdated},
+    {"CameraRasterOrBackdropDestroyed", cameraImagesInUseAreNotDestroyed},
+    {"SecondOpen", secondOpenIsRefused},
+    {"DeviceCallsWithoutOpen", deviceCallsWithoutAnOpenLibrary},
+    {"NullDeviceQueryWithoutWord", nullDeviceQueryNeedsAnAnswerWord},
+    {"OversizedCamera", camerasTooLargeForTheArithmeticAreRefused},
+    {"TextureOfAnotherDepth", textureDepthMustBeTheDisplays},
+    {"MetaCallbackEditsDrawnClump", metaDeviceCallbackCannotEditTheClumpBeingDrawn},
+    {"StackDictionaryDestroyed", stackDictionariesAreNotDestroyedDirectly},
+};
+
+class Misuse : public ::testing::TestWithParam<MisuseCase> {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override { KsGetAndClearError(); }
+};
+
+TEST_P(Misuse, RefusedOrSurvivedThenCorrectUseWorks) { GetParam().run(); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Misuse, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
