@@ -308,7 +308,7 @@ KsClump* discClump(int32_t discs, int32_t segments) {
 // polygons share a vertex: the same (no) work for one disc of 4096 segments as for 32 discs
 // of 128. Destroying one polygon still refreshes the vertices it leaves.
 TEST_F(ClumpGeometry, DestroyingAClumpLeavesItsVerticesAlone) {
-    for (const auto [discs, segments] : {std::pair{1, 4096}, std::pair{32, 128}}) {
+    for (const auto& [discs, segments] : {std::pair{1, 4096}, std::pair{32, 128}}) {
         KsClump* c = discClump(discs, segments);
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(KsGetClumpPolygonCount(c), 4096);
