@@ -51,6 +51,11 @@ TEST_F(ClumpGeometry, DecomposedPolygonIsCountedOnceAndDrawnAsTriangles) {
     EXPECT_EQ(polygonsOf(c), (std::vector<KsPolygon*>{quad}));
     EXPECT_EQ(KsVertexFromIndex(c->vertices, 1)->polygonRefCount, 1);   // the whole polygon only
 
+    // A triangle of the decomposition is not destroyed on its own; its whole polygon is.
+    EXPECT_EQ(KsDestroyPolygon(triangles[0]), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_INTERNAL);
+    EXPECT_EQ(ksListOf(c->renderPolygons), (std::vector<void*>{triangles[0], triangles[1]}));
+
     KsPolygon* tri = ksTestPolygon(c, {1, 2, 3});
     KsDestroyPolygon(quad);
     EXPECT_EQ(ksListOf(c->renderPolygons), (std::vector<void*>{tri}));

@@ -864,6 +864,7 @@ KsPolygon* KsDetachPolygon(KsPolygon* polygon) {
         KsPolygon* next = triangle->nextTriangle;
         triangle->nextTriangle = nullptr;
         KsDetachPolygon(triangle);
+        triangle->clump = nullptr;   // no longer the clump's: destroyed with its whole polygon
         KsDestroyPolygon(triangle);
         triangle = next;
     }

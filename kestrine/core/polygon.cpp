@@ -264,6 +264,12 @@ int32_t KsDestroyPolygon(KsPolygon* polygon) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
+    // A triangle of a decomposed polygon still listed by its clump goes with its whole polygon,
+    // never alone: freeing it here would leave the clump drawing it.
+    if (polygon->parent != polygon && polygon->clump != nullptr) {
+        KsSetError(KS_E_INTERNAL);
+        return 0;
+    }
     if (polygon->parent == polygon) {
         KsClump* clump = polygon->clump;
         if (clump != nullptr && !ks::clumpBeingFreed(clump)) {

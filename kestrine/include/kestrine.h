@@ -578,7 +578,7 @@ struct KsPolygon {
 #pragma GCC diagnostic pop
 };
 
-int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null; 0 with KS_E_INTERNAL while its clump is being drawn
+int32_t KsDestroyPolygon(KsPolygon* polygon);                       // detaches a whole one; -1; 0 for null; 0 with KS_E_INTERNAL while its clump is being drawn or for a triangle its clump still lists
 int32_t KsGetPolygonTag(const KsPolygon* polygon);                  // the 16-bit tag; 0 for null
 KsPolygon* KsSetPolygonTag(KsPolygon* polygon, int32_t tag);        // keeps the low 16 bits
 intptr_t KsGetPolygonData(const KsPolygon* polygon);                // 0 for null
