@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "real_vector.h"
 #include "test_raster_device.h"
 #include "test_values.h"
 
@@ -17,14 +18,6 @@ namespace {
 struct D2 {
     double x, y;
 };
-struct D3 {
-    double x, y, z;
-};
-D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double fl(KsFixed v) { return v / 65536.0; }
-D3 d3(const KsVector& v) { return {fl(v.x), fl(v.y), fl(v.z)}; }
 
 // What the camera should show of a convex world polygon, worked out in double precision from
 // the camera's settings: the polygon cut at the near plane, projected, and the pixels whose

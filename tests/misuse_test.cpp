@@ -48,23 +48,8 @@ KsCamera* viewingCamera(KsImage* raster = nullptr) {
     return camera;
 }
 
-// A box from lo to hi built as an application builds one, through the public calls (which
-// give it the Editable hint, so it is drawn in list order).
-KsClump* box(double x0, double y0, double z0, double x1, double y1, double z1) {
-    KsClump* c = KsCreateClump(8, 6);
-    for (int i = 0; i < 8; ++i)
-        KsAddClumpVertex(c, fx((i & 1) != 0 ? x1 : x0), fx((i & 2) != 0 ? y1 : y0), fx((i & 4) != 0 ? z1 : z0));
-    static const int32_t faces[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5},
-                                        {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
-    for (const auto& f : faces) {
-        int32_t quad[4] = {f[0], f[1], f[2], f[3]};
-        KsAddClumpPolygon(c, 4, quad);
-    }
-    return c;
-}
-
 // A box in front of the default camera, filling most of its view.
-KsClump* boxInView() { return box(-1, -1, -4, 1, 1, -2); }
+KsClump* boxInView() { return ksQuadBoxClump(-1, -1, -4, 1, 1, -2); }
 
 KsScene* frame(KsCamera* camera, KsScene* scene) {
     KsBeginCameraUpdate(camera);
@@ -132,15 +117,15 @@ void iteratorSkipsClumpsDestroyedBeforeTheirTurn() {
     // Hierarchies of a parent with children and grandchildren, the children attached once the
     // parent is in the scene, so that they come after it in the iteration's order.
     for (int32_t i = 0; i < 4; ++i) {
-        KsClump* parent = box(i, 0, -5, i + 1, 1, -4);
+        KsClump* parent = ksQuadBoxClump(i, 0, -5, i + 1, 1, -4);
         KsAddClumpToScene(scene, parent);
         for (int32_t k = 0; k < 3; ++k) {
-            KsClump* child = k == 1 ? ksEmptyClump() : box(i, k, -7, i + 1, k + 1, -6);
+            KsClump* child = k == 1 ? ksEmptyClump() : ksQuadBoxClump(i, k, -7, i + 1, k + 1, -6);
             KsAddChildClump(parent, child);
-            KsAddChildClump(child, box(i, k, -9, i + 1, k + 1, -8));
+            KsAddChildClump(child, ksQuadBoxClump(i, k, -9, i + 1, k + 1, -8));
         }
     }
-    KsClump* kept = box(5, 5, -5, 6, 6, -4);
+    KsClump* kept = ksQuadBoxClump(5, 5, -5, 6, 6, -4);
     KsAddClumpToScene(scene, kept);
     gGone.clear();
     gVisits = 0;
@@ -368,7 +353,7 @@ void camerasTooLargeForTheArithmeticAreRefused() {
     KsCamera* wide = KsCreateCamera(16384, 16384, nullptr);
     ASSERT_NE(wide, nullptr);
     KsSetCameraViewport(wide, 0, 0, 16384, 16384);
-    box(-1000, -1000, -4, 1000, 1000, -2);
+    ksQuadBoxClump(-1000, -1000, -4, 1000, 1000, -2);
     EXPECT_NE(frame(wide, KsGetDefaultScene()), nullptr);
     expectNoCode();
 }

@@ -14,23 +14,13 @@
 #include "core/device.h"
 #include "core/pick.h"
 #include "core/vertex.h"
+#include "real_vector.h"
 #include "recording_device.h"
 #include "scene_support.h"
 
 namespace {
 
 constexpr int32_t kWidth = 320, kHeight = 200;
-
-struct D3 {
-    double x, y, z;
-};
-D3 operator-(D3 a, D3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-D3 operator+(D3 a, D3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-D3 operator*(D3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-double dot(D3 a, D3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-D3 cross(D3 a, D3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double fl(KsFixed v) { return v / 65536.0; }
-D3 d3(const KsVector& v) { return {fl(v.x), fl(v.y), fl(v.z)}; }
 
 // The camera and the clump seen in double precision, from their stored settings only.
 struct Reference {

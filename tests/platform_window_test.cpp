@@ -77,6 +77,13 @@ std::optional<std::string> findOnPath(const char* name) {
     return std::nullopt;
 }
 
+// Why the tests that open windows cannot run here, or null when they can.
+const char* whyWindowTestsCannotRun(const std::optional<std::string>& xvfb) {
+    if (!kWindowHostBuilt) return "the window host is not built in (KESTRINE_WITH_SDL is OFF)";
+    if (!xvfb) return "Xvfb is not installed (scripts/deps.sh installs it)";
+    return nullptr;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -292,10 +299,8 @@ void writeScreen(const Screen& screen, const std::string& name) {
 class WindowHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kWindowHostBuilt)
-            GTEST_SKIP() << "the window host is not built in (KESTRINE_WITH_SDL is OFF)";
         const std::optional<std::string> xvfb = findOnPath("Xvfb");
-        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+        if (const char* why = whyWindowTestsCannotRun(xvfb)) GTEST_SKIP() << why;
         std::string why;
         ASSERT_TRUE(display_.start(*xvfb, screenWidth_, screenHeight_, why)) << why;
         const std::string name = display_.name();
@@ -619,10 +624,8 @@ private:
 class WindowHostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!kWindowHostBuilt)
-            GTEST_SKIP() << "the window host is not built in (KESTRINE_WITH_SDL is OFF)";
         const std::optional<std::string> xvfb = findOnPath("Xvfb");
-        if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (scripts/deps.sh installs it)";
+        if (const char* why = whyWindowTestsCannotRun(xvfb)) GTEST_SKIP() << why;
         std::string why;
         ASSERT_TRUE(display_.start(*xvfb, 1024, 768, why)) << why;
         char folder[] = "/tmp/kestrine-window-run-XXXXXX";

@@ -32,20 +32,7 @@ uint32_t pixelAt(const KsCamera* camera, int32_t x, int32_t y) {
 
 // A cube of side 2 about the origin, built as an application builds one: vertices and
 // quadrilaterals added through the public calls, counter-clockwise seen from outside.
-KsClump* boxThroughTheInterface() {
-    KsClump* c = KsCreateClump(8, 6);
-    for (int i = 0; i < 8; ++i)
-        KsAddClumpVertex(c, (i & 1) != 0 ? KS_FIXED_ONE : -KS_FIXED_ONE,
-                         (i & 2) != 0 ? KS_FIXED_ONE : -KS_FIXED_ONE,
-                         (i & 4) != 0 ? KS_FIXED_ONE : -KS_FIXED_ONE);
-    static const int32_t faces[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5},
-                                        {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
-    for (const auto& f : faces) {
-        int32_t quad[4] = {f[0], f[1], f[2], f[3]};
-        KsAddClumpPolygon(c, 4, quad);
-    }
-    return c;
-}
+KsClump* boxThroughTheInterface() { return ksQuadBoxClump(-1, -1, -1, 1, 1, 1); }
 
 // Three boxes turned to show three faces each, a white one lit per facet, a red one lit per
 // vertex, a blue one half transparent, under a directional light and a point light.

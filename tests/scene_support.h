@@ -34,6 +34,22 @@ inline KsClump* ksBoxClump(double x0, double y0, double z0, double x1, double y1
     return c;
 }
 
+// A box from lo to hi built as an application builds one, through the public calls (which
+// give it the Editable hint, so it is drawn in list order): six quads facing outward.
+inline KsClump* ksQuadBoxClump(double x0, double y0, double z0, double x1, double y1, double z1) {
+    KsClump* c = KsCreateClump(8, 6);
+    if (c == nullptr) return nullptr;
+    for (int i = 0; i < 8; ++i)
+        KsAddClumpVertex(c, fx((i & 1) != 0 ? x1 : x0), fx((i & 2) != 0 ? y1 : y0), fx((i & 4) != 0 ? z1 : z0));
+    static const int32_t faces[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5},
+                                        {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
+    for (const auto& f : faces) {
+        int32_t quad[4] = {f[0], f[1], f[2], f[3]};
+        KsAddClumpPolygon(c, 4, quad);
+    }
+    return c;
+}
+
 // A clump with no geometry: its node lives in the scene's unbounded list.
 inline KsClump* ksEmptyClump() { return KsCreateClump(0, 0); }
 
