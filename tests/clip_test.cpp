@@ -171,6 +171,17 @@ TEST_F(Clipping, VertexExactlyAtTheNearDistanceIsInFront) {
             EXPECT_NEAR(v.depth, 32703, 1);
         }
     }
+
+    // A polygon lying in the near plane itself is in front as a whole, so it is drawn.
+    ksClearRecording();
+    std::vector<P3> onPlane = {{0, 0, 1.0}, {80, 0, 1.0}, {0, 60, 1.0}};
+    faceViewer(onPlane);
+    TestPolygon flat(records(onPlane));
+    KsNearClipPolygon(flat.polygon);
+    const auto flatDraws = ksRecordedDraws();
+    ASSERT_EQ(flatDraws.size(), 1u);
+    EXPECT_EQ(flatDraws[0].vertices.size(), 3u);
+    EXPECT_NEAR(ksRecordedArea(flatDraws[0]), area(project(onPlane)), 1e-2);
 }
 
 TEST_F(Clipping, VertexJustBehindMakesAQuad) {

@@ -102,7 +102,8 @@ TEST_F(SceneTreeNodes, InsertedClumpGoesAboveTheSlab) {
 
 // Interpenetration tolerance: 600 raw units still separate along x, 700 do not (and nothing
 // else separates boxes of equal y and z ranges). A box whose centre lies in the other never
-// separates, even within the tolerance.
+// separates, even within the tolerance; the box counts as holding its lower faces but not
+// its upper ones.
 TEST_F(SceneTreeNodes, ToleranceAndCentreTest) {
     struct Case { KsFixed bLow, bHigh; int32_t side; };
     const Case cases[] = {
@@ -111,6 +112,8 @@ TEST_F(SceneTreeNodes, ToleranceAndCentreTest) {
         {kOne - 655, 2 * kOne, 2},
         {kOne - 700, 2 * kOne, 2},
         {kOne - 600, kOne - 600 + 2 * 599, 2},   // its centre is inside a
+        {kOne - 600, kOne + 600, 1},             // its centre on a's upper x face: outside
+        {-600, 600, 2},                          // its centre on a's lower x face: inside
     };
     KsSceneNode* a = leafRaw(0, kOne);
     for (const Case& c : cases) {
