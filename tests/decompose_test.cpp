@@ -191,13 +191,20 @@ const std::vector<Point> kL = {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {2, 2, 0}, {2, 4
 const std::vector<Point> kComb = {{0, 0, 0}, {6, 0, 0}, {6, 4, 0}, {5, 1, 0}, {4, 4, 0},
                                   {3, 1, 0}, {2, 4, 0}, {1, 1, 0}, {0, 4, 0}};
 
+// A limit of exactly the polygon's vertex count still takes it whole.
 TEST_F(Decompose, ConvexQuadStaysWholeWithinTheDeviceLimit) {
-    HandPolygon quad(kQuad);
-    quad.decompose();
-    EXPECT_EQ(quad.polygon->nextTriangle, nullptr);
-    EXPECT_TRUE(gMade.empty());
+    for (const int32_t limit : {32, 4}) {
+        KsDevice.maxPolygonVertices = limit;
+        HandPolygon quad(kQuad);
+        quad.decompose();
+        EXPECT_EQ(quad.polygon->nextTriangle, nullptr) << limit;
+        EXPECT_TRUE(gMade.empty()) << limit;
+    }
 }
 
+// Every corner of the rectangle makes an equally good ear; the tie goes to the node met first
+// in the search, which starts at the last node: the first cut is the ear at vertex 0 and the
+// diagonal runs from vertex 1 to vertex 3.
 TEST_F(Decompose, DeviceLimitOfThreeCutsAConvexQuad) {
     KsDevice.maxPolygonVertices = 3;
     HandPolygon quad(kQuad);
@@ -205,6 +212,10 @@ TEST_F(Decompose, DeviceLimitOfThreeCutsAConvexQuad) {
     const auto triangles = quad.chain();
     ASSERT_EQ(triangles.size(), 2u);
     expectExactCover(kQuad, triangles);
+    const std::vector<std::vector<int>> corners = {{2, 3, 1}, {3, 0, 1}};   // last cut first
+    for (size_t t = 0; t < triangles.size(); ++t)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(triangles[t]->vertices[k], &quad.vertices[corners[t][k]]) << "triangle " << t << " corner " << k;
     for (const KsPolygon* t : triangles) {
         EXPECT_EQ(t->parent, quad.polygon);
         EXPECT_EQ(t->normal[2], 0x4000);   // the planar polygon's normal is handed down
@@ -232,29 +243,61 @@ TEST_F(Decompose, ConcavePolygonsAreCoveredExactlyOnce) {
     }
 }
 
-// Random star-shaped polygons (simple by construction), many of them concave.
+// The least sine of the turns at the corners of a counter-clockwise outline in the xy plane:
+// positive when every corner turns left, so the polygon is convex.
+double leastTurn(const std::vector<Point>& p) {
+    double least = 1;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const Point& a = p[i];
+        const Point& b = p[(i + 1) % p.size()];
+        const Point& c = p[(i + 2) % p.size()];
+        const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+        least = std::fmin(least, (ux * vy - uy * vx) / (std::hypot(ux, uy) * std::hypot(vx, vy)));
+    }
+    return least;
+}
+
+// Random star-shaped polygons (simple by construction), most of them concave, some convex, and
+// some with more vertices than the device takes. Each is drawn whole exactly when it is convex
+// (every turn's sine above 0.01) and within the device's limit; any other one is cut into
+// triangles that cover it exactly once. Polygons with a turn too close to the 0.01 bound for a
+// double-precision judgement are only held to covering it, whether cut or not.
 TEST_F(Decompose, RandomStarPolygonsAreCoveredExactlyOnce) {
     std::mt19937 rng(20240611);
     std::uniform_real_distribution<double> radius(1.0, 6.0);
-    std::uniform_int_distribution<int> count(4, 24);
-    for (int round = 0; round < 60; ++round) {
+    std::uniform_real_distribution<double> roundish(4.0, 4.6);
+    std::uniform_int_distribution<int> count(4, 40);
+    int whole = 0, cut = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         const int n = count(rng);
+        const bool convexish = round % 4 == 0;   // radii close together: often convex
         std::vector<Point> outline;
         for (int i = 0; i < n; ++i) {
             const double angle = 2 * M_PI * (i + 0.4 * std::uniform_real_distribution<double>(0, 1)(rng)) / n;
-            const double r = radius(rng);
+            const double r = convexish ? roundish(rng) : radius(rng);
             outline.push_back({r * std::cos(angle), r * std::sin(angle), 0});
         }
         gMade.clear();
         HandPolygon p(outline);
         p.decompose();
         const auto triangles = p.chain();
-        if (!triangles.empty() || n > KsDevice.maxPolygonVertices) {
-            SCOPED_TRACE("round " + std::to_string(round));
-            EXPECT_EQ(triangles.size(), size_t(n - 2));
+        const double turn = leastTurn(outline);
+        if (std::fabs(turn - 0.01) < 5e-4) {
+            if (!triangles.empty()) expectExactCover(outline, triangles);
+            continue;
+        }
+        if (turn > 0.01 && n <= KsDevice.maxPolygonVertices) {
+            EXPECT_TRUE(triangles.empty()) << "a convex polygon of " << n << " vertices was cut";
+            ++whole;
+        } else {
+            EXPECT_EQ(triangles.size(), size_t(n - 2)) << n << " vertices, least turn " << turn;
             expectExactCover(outline, triangles);
+            ++cut;
         }
     }
+    EXPECT_GT(whole, 5);   // both kinds were met
+    EXPECT_GT(cut, 50);
 }
 
 TEST_F(Decompose, NonPlanarQuadIsCutAndTrianglesComputeTheirOwnNormals) {
