@@ -76,8 +76,15 @@ std::vector<const KsTexture*> texturesOf(const KsClump* clump) {
     return out;
 }
 
+// The box with an L-shaped face before it: the face is concave, so it is drawn as triangles
+// while the clump keeps it whole in its list of decomposed polygons, and both must let go.
 KsClump* texturedBox(KsTexture* t) {
     KsClump* c = boxInView();
+    const double corners[6][2] = {{-1, -1}, {1, -1}, {1, 0}, {0, 0}, {0, 1}, {-1, 1}};
+    int32_t face[6];
+    for (int32_t i = 0; i < 6; ++i) face[i] = KsAddClumpVertex(c, fx(corners[i][0]), fx(corners[i][1]), fx(-1.5));
+    EXPECT_NE(KsAddClumpPolygon(c, 6, face), nullptr);
+    EXPECT_EQ(c->decomposedPolygons->count, 1);
     KsMaterial* m = KsCreateMaterial();
     KsSetMaterialTexture(m, t);
     KsSetMaterialTextureModes(m, 0);   // texels drawn as they are
