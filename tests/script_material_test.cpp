@@ -142,6 +142,7 @@ TEST_F(ScriptMaterial, Errors) {
         {"texture missing.bmp\n", KS_E_CANNOT_OPEN},
         {"texture " + std::string(300, 'n') + "\n", KS_E_TEXTURE_KEY},
         {"texture " + std::string(1100, 'n') + "\n", KS_E_FILE_NOT_FOUND},
+        {"texture " + std::string(1023, 'n') + "\n", KS_E_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) expectFailure(c.script, c.code);
 }
@@ -172,6 +173,34 @@ TEST_F(ScriptMaterial, MaterialsEndWithTheirClump) {
     KsDestroyMaterial(outer);
     KsDestroyMaterial(inner);
     EXPECT_EQ(ksReaderDepths(), before_);
+}
+
+// A clump read at the top level, outside any model, starts from the default material
+// whatever the application left current, and leaves the application's material as it was.
+TEST_F(ScriptMaterial, ABareClumpStartsFromTheDefaultMaterial) {
+    KsMaterial* defaults = reference();
+    KsMaterial* app = KsCurrentMaterial();
+    KsSetMaterialColor(app, ksFx(1), 0, 0);
+    KsSetMaterialSurface(app, ksFx(0.9), ksFx(0.1), ksFx(0.7));
+    KsSetMaterialOpacity(app, ksFx(0.5));
+    KsFixed before[3];
+    KsGetMaterialColor(app, before);
+    const KsFixed opacity = KsGetMaterialOpacity(app);
+    OneTriangle t = triangleAfter("");
+    KsFixed got[3], want[3];
+    KsGetPolygonColor(t.polygon, got);
+    KsGetMaterialColor(defaults, want);
+    EXPECT_EQ(std::vector<KsFixed>(got, got + 3), std::vector<KsFixed>(want, want + 3));
+    EXPECT_EQ(KsGetPolygonAmbient(t.polygon), KsGetMaterialAmbient(defaults));
+    EXPECT_EQ(KsGetPolygonDiffuse(t.polygon), KsGetMaterialDiffuse(defaults));
+    EXPECT_EQ(KsGetPolygonSpecular(t.polygon), KsGetMaterialSpecular(defaults));
+    EXPECT_EQ(KsGetPolygonOpacity(t.polygon), KsGetMaterialOpacity(defaults));
+    KsDestroyClump(t.clump);
+    EXPECT_EQ(KsCurrentMaterial(), app);
+    KsGetMaterialColor(app, got);
+    EXPECT_EQ(std::vector<KsFixed>(got, got + 3), std::vector<KsFixed>(before, before + 3));
+    EXPECT_EQ(KsGetMaterialOpacity(app), opacity);
+    KsDestroyMaterial(defaults);
 }
 
 TEST_F(ScriptMaterial, SettingsLastUntilModelEndAndTheEndOfTheRead) {
@@ -222,6 +251,13 @@ TEST_F(ScriptMaterial, TexturesAreFoundByName) {
     KsDestroyClump(t.clump);
     t = triangleAfter("texture \"brick\"\ntexture null");
     EXPECT_EQ(KsGetPolygonTexture(t.polygon), nullptr);
+    KsDestroyClump(t.clump);
+    // A file name of exactly 1022 characters, the most one holds, is taken whole.
+    std::string longest = "BRICK.BMP";
+    while (longest.size() < 1022) longest.insert(0, longest.size() + 2 <= 1022 ? "./" : "/");
+    ASSERT_EQ(longest.size(), 1022u);
+    t = triangleAfter("texture " + longest);
+    EXPECT_EQ(KsGetPolygonTexture(t.polygon), brick);
     KsDestroyClump(t.clump);
     // The mask is read first: a mask that cannot be read leaves the texture as it was.
     expectFailure("texture brick mask holes.bmp\n", KS_E_CANNOT_OPEN);

@@ -73,6 +73,7 @@ TEST_F(ScriptStructure, ErrorsOfTheStructureStatements) {
         {"modelbegin\nprotoinstance\n", KS_E_MISSING_ARGUMENT},
         {"modelbegin\nclumpbegin\nprotoinstance nobody\n", KS_E_UNKNOWN_PROTOTYPE},
         {"modelbegin\nclumpbegin\nprotoinstance " + std::string(40, 'p') + "\n", KS_E_UNKNOWN_PROTOTYPE},
+        {"modelbegin\nclumpbegin\nprotoinstance " + std::string(32, 'p') + "\n", KS_E_UNKNOWN_PROTOTYPE},
         {"modelbegin\nprotobegin p\nprotoinstance p\n", KS_E_PROTOTYPE_WITHOUT_CLUMP},
         {"modelbegin\nprotobegin p\n" + triangleBody() + "protoend\nprotoinstance p\n",
          KS_E_OUTSIDE_CLUMP},
@@ -204,6 +205,14 @@ TEST_F(ScriptStructure, PrototypesAreCopiedWhereTheyAreInstanced) {
     EXPECT_EQ(m.m[3][2], ksFx(10));
     EXPECT_EQ(KsGetSceneClumpCount(KsGetDefaultScene()), 3);   // the prototype went at modelend
     for (KsClump* k : children) EXPECT_EQ(k->orderDeferDepth, 0);
+    KsDestroyClump(c);
+
+    // A name of exactly 31 characters, the most a name holds, is taken whole.
+    const std::string longest(31, 'w');
+    c = read("modelbegin\nprotobegin " + longest + "\n" + triangleBody() + "protoend\n"
+             "clumpbegin\nprotoinstance " + longest + "\nclumpend\nmodelend\n");
+    ASSERT_NE(c, nullptr) << KsGetAndClearError();
+    EXPECT_EQ(KsGetClumpVertexCount(c), 3);
     KsDestroyClump(c);
 }
 

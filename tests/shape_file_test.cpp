@@ -291,6 +291,17 @@ TEST_F(ShapeFile, IncludeRulesAndLimits) {
     expectFailure("clumpbegin\ninclude missing.ksx\n", KS_E_FILE_NOT_FOUND);
     expectFailure("clumpbegin\ninclude self.ksx\n", KS_E_CANNOT_OPEN);
     expectFailure("clumpbegin\ninclude long.ksx\n", KS_E_FILE_NOT_FOUND);
+    // A name of exactly 511 characters, the most one holds, is taken whole; one more is not.
+    std::string longest = "tri.ksx";
+    while (dir_.string().size() + 1 + longest.size() < 511)
+        longest.insert(0, dir_.string().size() + 1 + longest.size() + 2 <= 511 ? "./" : "/");
+    longest = dir_.string() + "/" + longest;
+    ASSERT_EQ(longest.size(), 511u);
+    KsClump* c = read("clumpbegin\ninclude " + longest + "\nclumpend\n");
+    ASSERT_NE(c, nullptr) << KsGetAndClearError();
+    EXPECT_EQ(KsGetClumpPolygonCount(c), 1);
+    KsDestroyClump(c);
+    expectFailure("clumpbegin\ninclude /" + longest + "\n", KS_E_FILE_NOT_FOUND);
     // Prototypes of the including read are not visible in the included one.
     put("uses.ksx", "modelbegin\nclumpbegin\nprotoinstance p\nclumpend\nmodelend\n");
     expectFailure(std::string("modelbegin\nprotobegin p\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
