@@ -83,7 +83,12 @@ void clearRect(void* handle, const KsRect* rect, int32_t pixel) {
     gLog.cleared.push_back(*rect);
     gLog.clearPixels.push_back(pixel);
 }
-void drawTriangle(KsMetaTriangle* t) { gLog.triangles.push_back(*t); }
+// Records the triangle, then uses the record's first vertex as scratch, as an application
+// may: the library must hand every triangle over whole, also the later ones of a fan.
+void drawTriangle(KsMetaTriangle* t) {
+    gLog.triangles.push_back(*t);
+    t->vertex[0] = KsMetaVertex{-1, -1, -1, -1, -1, -1};
+}
 void endUpdate(void* handle) { gLog.calls.push_back("end " + name(handle)); }
 void showRect(void* handle, const KsRect* rect, int32_t arg) {
     gLog.calls.push_back("show " + name(handle) + " " + std::to_string(arg));
@@ -131,6 +136,13 @@ TEST_F(MetaDevice, OpensWithItsDescriptorOnly) {
         d.shadeLevels = levels;
         EXPECT_EQ(KsOpen("MetaDevice", &d), 0) << levels;
         EXPECT_EQ(KsGetAndClearError(), KS_E_OUT_OF_RANGE) << levels;
+    }
+    for (const int32_t levels : {1, 256}) {   // both ends of the range open
+        KsMetaDescriptor d = descriptor();
+        d.shadeLevels = levels;
+        EXPECT_EQ(KsOpen("MetaDevice", &d), -1) << levels;
+        EXPECT_EQ(KsDevice.shadeLevels, levels);
+        KsClose();
     }
     KsMetaDescriptor d = descriptor();
     KsOpenOption option{7, 0};
