@@ -273,14 +273,23 @@ TEST_F(Picking, FarTrianglesArePicked) {
 TEST_F(Picking, MissesAndRefusals) {
     KsClump* c = box(0, 0, -6, 1, 1, 1);
     EXPECT_EQ(pick(c, 160, 100).found, 1);
+    // A clump that fills the view, so that only the viewport's bounds can refuse the pick.
+    KsClump* filling = box(0, 0, -6, 20, 20, 1);
+    EXPECT_EQ(pick(filling, kWidth - 1, kHeight - 1).found, 1);
+    EXPECT_EQ(pick(filling, 0, 0).found, 1);
     struct Case {
         const char* what;
+        KsClump* clump;
         int32_t x, y;
     };
-    for (const Case& k : {Case{"x at the viewport width", kWidth, 100}, Case{"negative y", 160, -1},
-                          Case{"x negative", -1, 100}, Case{"y at the viewport height", 160, kHeight},
-                          Case{"inside the viewport, outside the clump", 10, 10}}) {
-        EXPECT_EQ(pick(c, k.x, k.y).found, 0) << k.what;
+    for (const Case& k : {Case{"x at the viewport width", c, kWidth, 100}, Case{"negative y", c, 160, -1},
+                          Case{"x negative", c, -1, 100}, Case{"y at the viewport height", c, 160, kHeight},
+                          Case{"inside the viewport, outside the clump", c, 10, 10},
+                          Case{"x at the viewport width, view filled", filling, kWidth, 100},
+                          Case{"y at the viewport height, view filled", filling, 160, kHeight},
+                          Case{"x negative, view filled", filling, -1, 100},
+                          Case{"negative y, view filled", filling, 160, -1}}) {
+        EXPECT_EQ(pick(k.clump, k.x, k.y).found, 0) << k.what;
         EXPECT_EQ(KsCurrentCamera, nullptr) << k.what;
     }
     KsSetClumpVisibility(c, KS_CLUMP_HIDDEN);
@@ -379,6 +388,42 @@ TEST_F(Picking, HitFallsBackToTheNearestVertex) {
     ASSERT_EQ(p.found, 1);
     EXPECT_EQ(p.polygon, faces[0]);   // +z
     EXPECT_NEAR(fl(p.hit[2]), -5, 2e-3);
+}
+
+// Vertices at the same distance from the pixel: vertex 0 is looked at first, then the others
+// from the last down to vertex 1, and only a strictly nearer one takes the place of the best.
+// A square face seen head-on, its corners on whole pixels placed symmetrically about the
+// pixels picked: the centre ties all four, the middle of an edge ties its two ends.
+TEST_F(Picking, NearestVertexTiesGoToTheFirstLookedAt) {
+    KsClump* c = box(1.0 / 64, -0.025, -6, 1, 1, 1);   // corners half a pixel off the grid
+    const KsPolygon* face = faces[0];                   // +z: (-, -), (+, -), (+, +), (-, +)
+    struct Case {
+        const char* what;
+        int32_t x, y;
+        int32_t tied;      // how many vertices share the least distance
+        int32_t nearest;   // the face's vertex that must be named
+    };
+    const Case cases[] = {
+        {"centre", 160, 100, 4, 0},
+        {"middle of the right edge", 190, 100, 2, 2},
+        {"middle of the top edge", 160, 82, 2, 3},
+        {"middle of the left edge", 130, 100, 2, 0},
+    };
+    for (const Case& k : cases) {
+        const KsPickResult r = pick(c, k.x, k.y);
+        ASSERT_EQ(r.found, 1) << k.what;
+        ASSERT_EQ(r.polygon, face) << k.what;
+        std::vector<int64_t> d;
+        for (int32_t i = 0; i < 4; ++i) {
+            const int64_t dx = (face->vertices[i]->sx >> 16) - k.x, dy = (face->vertices[i]->sy >> 16) - k.y;
+            d.push_back(dx * dx + dy * dy);
+        }
+        const int64_t least = *std::min_element(d.begin(), d.end());
+        ASSERT_EQ(std::count(d.begin(), d.end(), least), k.tied) << k.what;   // the case is a tie
+        EXPECT_EQ(d[k.nearest], least) << k.what;
+        EXPECT_EQ(KsVertexFromIndex(c->vertices, r.vertex), face->vertices[k.nearest]) << k.what;
+        EXPECT_EQ(r.vertexDistance, least) << k.what;
+    }
 }
 
 // A box around the eye's near plane: its vertices hold camera-space values, its polygons
