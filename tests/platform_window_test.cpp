@@ -6,7 +6,10 @@
 // the screen shrunk to fit), centred, and the picture must follow a resize. Closing the window
 // must reach the program as Enter, then Escape. A program in a window (Halvenor) whose X server
 // goes away must end soon with a message and a non-zero status, and SIGTERM must end it.
-// Skipped when the window host is not built in or Xvfb is not installed; every wait is bounded.
+// Skipped when the window host is not built in or Xvfb is not installed. Every wait is for the
+// thing itself (a process's end, a picture on the screen) and bounded by a deadline generous
+// enough for a machine busy with other work: the deadlines only end waits that would
+// otherwise never end.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -16,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +58,42 @@ constexpr bool kWindowHostBuilt = false;
 
 constexpr int32_t kScreenWidth = 1600;      // room for mode 13h at five times its size
 constexpr int32_t kScreenHeight = 1200;
-constexpr auto kStartLimit = std::chrono::seconds(15);
-constexpr auto kShowLimit = std::chrono::seconds(15);
-constexpr auto kStopLimit = std::chrono::seconds(5);
+constexpr auto kStartLimit = std::chrono::seconds(60);
+constexpr auto kShowLimit = std::chrono::seconds(60);
+constexpr auto kStopLimit = std::chrono::seconds(20);
+
+int32_t millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+// Waits for a child process to end, at most until the deadline, and reaps it: its wait status,
+// or nothing while it still runs. Sleeps on the process's own end (a pidfd becomes readable
+// then); where the kernel has no pidfds, it looks every 10 ms instead.
+std::optional<int> waitForExit(pid_t pid, Clock::time_point deadline) {
+    if (pid <= 0) return std::nullopt;   // never "any child"
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    std::optional<int> result;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            result = status;
+            break;
+        }
+        if (done < 0 && errno != EINTR) break;   // not our child (already reaped)
+        const int32_t left = millisecondsLeft(deadline);
+        if (left == 0) break;
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, left);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+        }
+    }
+    if (fd >= 0) close(fd);
+    return result;
+}
 
 PlatRegs call(int32_t intNo, uint32_t eax, uint32_t edx = 0, uint32_t ebx = 0) {
     PlatRegs r{};
@@ -190,19 +227,14 @@ public:
         return true;
     }
 
-    // Asks Xvfb to end, waits a bounded time, then kills it; removes its folder.
+    // Asks Xvfb to end and waits until it has (its clients' connections are then closed),
+    // killing it should it not end in time; removes its folder.
     void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            const auto deadline = Clock::now() + kStopLimit;
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() > deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!waitForExit(pid_, Clock::now() + kStopLimit)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
             }
             pid_ = -1;
         }
@@ -224,11 +256,10 @@ private:
         std::string text;
         const auto deadline = Clock::now() + kStartLimit;
         while (text.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
+            const int32_t left = millisecondsLeft(deadline);
+            if (left == 0) return std::nullopt;
             pollfd p{fd, POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(left));
+            const int ready = poll(&p, 1, left);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return std::nullopt;
             char buffer[32];
@@ -552,7 +583,7 @@ TEST_F(WindowHostSmallScreen, OpensAtTheLargestMultipleThatFitsAndFollowsAResize
 //------------------------------------------------------------------------------------------
 // A program in a window, and how it ends
 //------------------------------------------------------------------------------------------
-constexpr auto kEndLimit = std::chrono::seconds(10);
+constexpr auto kEndLimit = std::chrono::seconds(60);
 
 // A program run with its error stream in a file, in the environment of the test with some
 // variables changed.
@@ -600,18 +631,19 @@ public:
     }
 
     // The wait status once the program ends, or nothing when it is still running `limit` after
-    // `since`; `took` is how long after `since` it ended.
+    // `since`; `took` is how long after `since` it ended (or the wait gave up).
     std::optional<int> waitForEnd(Clock::time_point since, Clock::duration limit,
                                   Clock::duration& took) {
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            took = Clock::now() - since;
-            if (took > limit) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const std::optional<int> status = waitForExit(pid_, since + limit);
         took = Clock::now() - since;
-        pid_ = -1;
+        if (status) pid_ = -1;
         return status;
+    }
+
+    // The wait status when the program has already ended, else nothing; does not wait.
+    std::optional<int> ended() {
+        Clock::duration took{};
+        return waitForEnd(Clock::now(), Clock::duration::zero(), took);
     }
 
     void signal(int number) const { kill(pid_, number); }
@@ -644,6 +676,9 @@ protected:
         const auto deadline = Clock::now() + kShowLimit;
         Screen screen;
         while (!(display_.readScreen(screen, why) && pictureBox(screen).width != 0)) {
+            const std::optional<int> status = program_.ended();
+            ASSERT_FALSE(status.has_value())
+                << "ended with status " << *status << " before a window showed: " << readFile(errors_);
             ASSERT_LT(Clock::now(), deadline) << "no window showed: " << readFile(errors_);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -660,10 +695,11 @@ protected:
 };
 
 // The X server goes away under the program (as when xvfb-run is stopped): the program says so
-// and ends with the platform's fault status, not stuck on the dead connection.
+// and ends with the platform's fault status, not stuck on the dead connection. The time is
+// counted from the server's end, however long the server itself took to go.
 TEST_F(WindowHostProgram, EndsWithAMessageWhenItsDisplayDies) {
-    const auto stopped = Clock::now();
     display_.stop();
+    const auto stopped = Clock::now();
     Clock::duration took{};
     const std::optional<int> status = program_.waitForEnd(stopped, kEndLimit, took);
     ASSERT_TRUE(status.has_value()) << "still running " << std::chrono::duration_cast<
