@@ -149,47 +149,44 @@ protected:
         for (const P3& q : p) v.push_back(cameraVertex(q.x, q.y, q.z));
         return v;
     }
+    // What the near-plane stage passes on of the points, turned to face the viewer first.
+    static std::vector<KsRecordedEvent> nearClipped(std::vector<P3>& p) {
+        ksClearRecording();
+        faceViewer(p);
+        TestPolygon polygon(records(p));
+        KsNearClipPolygon(polygon.polygon);
+        return ksRecordedDraws();
+    }
     KsCamera camera{};
 };
 
+// A vertex exactly at the near distance is in front: a triangle with one vertex there, and one
+// lying in the near plane itself, go on unclipped.
 TEST_F(Clipping, VertexExactlyAtTheNearDistanceIsInFront) {
-    std::vector<P3> tri = {{0, 0, 1.0}, {80, 0, 2.0}, {0, 60, 2.0}};
-    faceViewer(tri);
-    TestPolygon p(records(tri));
-    KsNearClipPolygon(p.polygon);
-    const auto draws = ksRecordedDraws();
-    ASSERT_EQ(draws.size(), 1u);
-    ASSERT_EQ(draws[0].vertices.size(), 3u);
-    const auto expected = project(tri);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(draws[0].vertices[i].flags, 0);
-        EXPECT_NEAR(fl(draws[0].vertices[i].sx), expected[i].x, 1e-4);
-        EXPECT_NEAR(fl(draws[0].vertices[i].sy), expected[i].y, 1e-4);
-    }
-    for (const KsRecordedVertex& v : draws[0].vertices) {
-        if (v.cz == kOne) {
-            EXPECT_NEAR(v.depth, 32703, 1);
+    const std::vector<std::vector<P3>> cases = {{{0, 0, 1.0}, {80, 0, 2.0}, {0, 60, 2.0}},
+                                                {{0, 0, 1.0}, {80, 0, 1.0}, {0, 60, 1.0}}};
+    for (std::vector<P3> tri : cases) {
+        SCOPED_TRACE(tri[1].z);
+        const auto draws = nearClipped(tri);
+        ASSERT_EQ(draws.size(), 1u);
+        ASSERT_EQ(draws[0].vertices.size(), 3u);
+        const auto expected = project(tri);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(draws[0].vertices[i].flags, 0);
+            EXPECT_NEAR(fl(draws[0].vertices[i].sx), expected[i].x, 1e-4);
+            EXPECT_NEAR(fl(draws[0].vertices[i].sy), expected[i].y, 1e-4);
+        }
+        for (const KsRecordedVertex& v : draws[0].vertices) {
+            if (v.cz == kOne) {
+                EXPECT_NEAR(v.depth, 32703, 1);
+            }
         }
     }
-
-    // A polygon lying in the near plane itself is in front as a whole, so it is drawn.
-    ksClearRecording();
-    std::vector<P3> onPlane = {{0, 0, 1.0}, {80, 0, 1.0}, {0, 60, 1.0}};
-    faceViewer(onPlane);
-    TestPolygon flat(records(onPlane));
-    KsNearClipPolygon(flat.polygon);
-    const auto flatDraws = ksRecordedDraws();
-    ASSERT_EQ(flatDraws.size(), 1u);
-    EXPECT_EQ(flatDraws[0].vertices.size(), 3u);
-    EXPECT_NEAR(ksRecordedArea(flatDraws[0]), area(project(onPlane)), 1e-2);
 }
 
 TEST_F(Clipping, VertexJustBehindMakesAQuad) {
     std::vector<P3> tri = {{0, 0, 0.99}, {80, 0, 2.0}, {0, 60, 2.0}};
-    faceViewer(tri);
-    TestPolygon p(records(tri));
-    KsNearClipPolygon(p.polygon);
-    const auto draws = ksRecordedDraws();
+    const auto draws = nearClipped(tri);
     ASSERT_EQ(draws.size(), 1u);
     ASSERT_EQ(draws[0].vertices.size(), 4u);
     int onPlane = 0;
