@@ -275,12 +275,14 @@ int32_t KsClumpRender(KsClump* clump) {
         drawer = clump->uniformRender != 0 ? clump->renderFn : KsDrawPolygon;
     }
 
-    KsPolygonStage first = drawer;
-    if ((flags & 0xf) != 0) {
-        KsSetPolygonDrawer(drawer, flags, camera->viewportWidth, camera->viewportHeight);
-        first = KsClipPolygon2D;
-    }
+    // Every polygon reaches the drawer through the screen clipper, whatever made it: the
+    // rectangle comes from the box's corners, while each vertex is rounded on its own and the
+    // near-plane stage makes new ones, so a polygon can reach past a rectangle that lies
+    // inside the viewport. The fillers write wherever the vertices point. A polygon wholly
+    // inside goes through the clipper untouched, after one outcode test per vertex.
     const bool nearStage = (flags & KS_CLIP_NEAR) != 0;
+    KsSetPolygonDrawer(drawer, flags & 0xf, camera->viewportWidth, camera->viewportHeight);
+    KsPolygonStage first = KsClipPolygon2D;
     if (nearStage) {
         ks::setNearClipWindow(camera->nearClip, halfW, halfH);
         const ks::WideMatrix source = ks::clumpToCamera(clump->world, *camera);
