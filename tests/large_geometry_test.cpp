@@ -225,13 +225,14 @@ void fillRaster(const KsCamera* camera) {
     for (int32_t y = 0; y < r.height; ++y) std::fill_n(r.pixels + y * r.stride, r.width * r.depth / 8, kSentinel);
 }
 
-int64_t changedOutsideViewport(const KsCamera* camera) {
+// Pixels changed outside the rectangle (x, y, width, height) of the raster.
+int64_t changedOutside(const KsCamera* camera, int32_t left, int32_t top, int32_t width, int32_t height) {
     const KsImage& r = camera->deviceImage;
     const int32_t bytes = r.depth / 8;
     int64_t changed = 0;
     for (int32_t y = 0; y < r.height; ++y) {
         for (int32_t x = 0; x < r.width; ++x) {
-            if (x < camera->viewportWidth && y < camera->viewportHeight) continue;
+            if (x >= left && x < left + width && y >= top && y < top + height) continue;
             for (int32_t b = 0; b < bytes; ++b) {
                 if (r.pixels[y * r.stride + x * bytes + b] != kSentinel) {
                     ++changed;
@@ -243,11 +244,17 @@ int64_t changedOutsideViewport(const KsCamera* camera) {
     return changed;
 }
 
+int64_t changedOutsideViewport(const KsCamera* camera) {
+    return changedOutside(camera, 0, 0, camera->viewportWidth, camera->viewportHeight);
+}
+
 // Polygons across the near plane of clumps with a vertex at -32767 units, scaled past the
 // 16.16 range, that reached the fillers uncut to the viewport: the first read the row table
 // above the raster (a vertex 0.16 px above it), the second wrote past the viewport's right
 // edge into the next row (a vertex at x = -99 px). The camera is set as the frames that showed
-// them left it.
+// them left it. What is drawn also lies in the rectangle the clump reports (the damage and the
+// z-buffer clear cover it): its box reaches past 32 bits, where a 16-bit fraction along its
+// edges put the near plane's section hundreds of pixels off.
 struct FarVertexCase {
     const char* name;
     int32_t viewport[4];
@@ -329,6 +336,9 @@ TEST_P(LargeGeometry, NearPlaneCrossingsOfFarVerticesDrawInsideTheViewport) {
         KsEndCameraUpdate(camera);
         EXPECT_EQ(changedOutsideViewport(camera), 0);
         EXPECT_TRUE(ksTestCameraGuardsIntact(camera));
+        int32_t x, y, w, h;
+        ASSERT_NE(KsGetClumpScreenRect(clump, camera, &x, &y, &w, &h), nullptr);
+        EXPECT_EQ(changedOutside(camera, x, y, w, h), 0) << "rectangle " << x << "," << y << " " << w << "x" << h;
         KsDestroyScene(scene);
         KsDestroyCamera(camera);
     }
@@ -388,7 +398,7 @@ TEST_P(LargeGeometry, SeededSweepDrawsOnlyInsideTheViewport) {
     ASSERT_NE(texture, nullptr);
     KsCamera* camera = KsCreateCamera(width, height, nullptr);
     ASSERT_NE(camera, nullptr);
-    int64_t outside = 0, frames = 0;
+    int64_t outside = 0, frames = 0, drawn = 0;
     for (int32_t frame = 0; frame < 3000; ++frame) {
         const int32_t vw = pick(1, width), vh = pick(1, height);
         KsSetCameraViewport(camera, pick(0, width - vw), pick(0, height - vh), vw, vh);
@@ -458,11 +468,13 @@ TEST_P(LargeGeometry, SeededSweepDrawsOnlyInsideTheViewport) {
         const int64_t changed = changedOutsideViewport(camera);
         outside += changed;
         frames += changed != 0 ? 1 : 0;
+        drawn += changedOutside(camera, 0, 0, 0, 0) > changed ? 1 : 0;
         ASSERT_TRUE(ksTestCameraGuardsIntact(camera)) << "frame " << frame;
         KsDestroyScene(scene);
     }
     EXPECT_EQ(gEscapes, 0) << "polygons that reached a filler with a vertex outside the viewport";
     EXPECT_EQ(outside, 0) << "pixels changed outside the viewport, in " << frames << " frames";
+    EXPECT_GT(drawn, 750) << "frames that drew something";   // about 45 %
     KsDestroyCamera(camera);
     KsDestroyTexture(texture);   // and its image
 }

@@ -196,6 +196,12 @@ inline int64_t lerpWide(int64_t a, int64_t b, const Ratio& r) {
 // The ratio as a 16.16 fraction, for the light and texel coordinates.
 inline KsFixed fractionOf(const Ratio& r) { return static_cast<KsFixed>((r.num << 16) / r.den); }
 
+// The fraction of the edge from a point at depth fz (in front) to one at bz (behind) that lies
+// in front of the near plane.
+inline Ratio nearRatio(int64_t fz, int64_t bz, int64_t nearZ) {
+    return ratio(static_cast<__int128>(fz) - nearZ, static_cast<__int128>(fz) - bz);
+}
+
 void projectExact(CamVertex& v, bool parallel) {
     if (parallel || v.z == 0) {             // as KsFixedDiv: a / 0 gives a
         v.qx = v.x;
@@ -294,7 +300,7 @@ void nearClipExact(KsPolygon* polygon, bool parallel) {
         if (prevFront != curFront) {
             const CamVertex& f = curFront ? cur : prev;
             const CamVertex& bk = curFront ? prev : cur;
-            const Ratio r = ratio(static_cast<__int128>(f.z) - nearZ, static_cast<__int128>(f.z) - bk.z);
+            const Ratio r = nearRatio(f.z, bk.z, nearZ);
             const KsFixed s = fractionOf(r);
             CamVertex t;
             t.x = lerpWide(f.x, bk.x, r);
@@ -424,6 +430,11 @@ void setNearClipWindow(KsFixed nearDistance, KsFixed centreX, KsFixed centreY) {
     gCentreY = centreY;
 }
 KsFixed nearClipDistance() { return gNearDistance; }
+void nearPlaneCrossing(const CameraPoint& f, const CameraPoint& b, KsFixed nearZ, int64_t& x, int64_t& y) {
+    const Ratio r = nearRatio(f.z, b.z, nearZ);
+    x = lerpWide(f.x, b.x, r);
+    y = lerpWide(f.y, b.y, r);
+}
 void setNearClipSource(const WideMatrix* m) {
     gHaveSource = m != nullptr;
     if (m != nullptr) gSource = *m;
