@@ -511,12 +511,12 @@ void KsNearClipPolygon(KsPolygon* polygon) {
     if (gNearNext != nullptr) gNearNext(out);
 }
 
-// Clips a projected polygon against every viewport edge some vertex lies beyond, in the order
-// left, right, top, bottom. A polygon wholly inside goes on itself; a clipped copy is its own
-// parent, so nothing follows it back to the source.
-void KsClipPolygon2D(KsPolygon* polygon) {
-    const int32_t n = polygon->vertexCount;
-    if (n < 3 || n > kNearClipMax) return;
+namespace {
+
+// Clips a polygon with a vertex outside the viewport against every edge some vertex lies
+// beyond, in the order left, right, top, bottom; a clipped copy is its own parent, so nothing
+// follows it back to the source. Kept out of line: most polygons never come here.
+[[gnu::noinline]] void clipToViewport(KsPolygon* polygon, int32_t n) {
     int32_t all = KS_CLIP_LEFT | KS_CLIP_RIGHT | KS_CLIP_TOP | KS_CLIP_BOTTOM, any = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t code = outcode(*polygon->vertices[i]);
@@ -524,10 +524,6 @@ void KsClipPolygon2D(KsPolygon* polygon) {
         any |= code;
     }
     if (all != 0) return;
-    if (any == 0) {
-        if (gScreenNext != nullptr) gScreenNext(polygon);
-        return;
-    }
 
     const bool textured = polygon->material.texture != nullptr;
     gScreenPool.used = 0;
@@ -559,6 +555,25 @@ void KsClipPolygon2D(KsPolygon* polygon) {
     copyHeader(polygon, out, count);
     out->parent = out;
     if (gScreenNext != nullptr) gScreenNext(out);
+}
+
+}  // namespace
+
+// The screen clipper. Every polygon drawn comes this way, most of them wholly inside the
+// viewport, and those go on themselves: 0 <= sx <= xmax and 0 <= sy <= ymax, each one unsigned
+// comparison (xmax and ymax are not negative).
+void KsClipPolygon2D(KsPolygon* polygon) {
+    const int32_t n = polygon->vertexCount;
+    if (n < 3 || n > kNearClipMax) return;
+    const auto xMax = static_cast<uint32_t>(gXMax), yMax = static_cast<uint32_t>(gYMax);
+    for (int32_t i = 0; i < n; ++i) {
+        const KsVertex& v = *polygon->vertices[i];
+        if (static_cast<uint32_t>(v.sx) > xMax || static_cast<uint32_t>(v.sy) > yMax) {
+            clipToViewport(polygon, n);
+            return;
+        }
+    }
+    if (gScreenNext != nullptr) gScreenNext(polygon);
 }
 
 void KsDrawPolygon(KsPolygon* polygon) {
