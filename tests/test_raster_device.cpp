@@ -187,6 +187,11 @@ void ksCloseTestRasterDevice() { KsCloseDevice(); }
 
 bool ksTestZBufferGuardsIntact() { return gDevice.zBlock == nullptr || gDevice.zBlock->intact(); }
 
+bool ksTestCameraGuardsIntact(const KsCamera* camera) {
+    auto found = gDevice.cameras.find(camera);
+    return found != gDevice.cameras.end() && slackIntact(camera->deviceImage, found->second);
+}
+
 KsTestCamera::KsTestCamera(int32_t width, int32_t height, int32_t projection) {
     camera.noRasterGiven = -1;
     camera.projection = projection;
@@ -249,9 +254,7 @@ void KsTestCamera::fillZ(uint16_t value) {
 }
 
 bool KsTestCamera::guardsIntact() const {
-    auto found = gDevice.cameras.find(&camera);
-    if (found == gDevice.cameras.end()) return false;
-    return slackIntact(camera.deviceImage, found->second) && ksTestZBufferGuardsIntact();
+    return ksTestCameraGuardsIntact(&camera) && ksTestZBufferGuardsIntact();
 }
 
 bool KsTestCamera::writePpm(const std::string& name) const {

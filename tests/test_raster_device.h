@@ -40,6 +40,9 @@ void ksCloseTestRasterDevice();
 
 // True when the guard bytes around the z-buffer are untouched (also when there is none).
 bool ksTestZBufferGuardsIntact();
+// True when the guard bytes around a raster this device made for the camera (KsCreateCamera
+// without a raster), its row slack and its spare row are untouched; false for other cameras.
+bool ksTestCameraGuardsIntact(const KsCamera* camera);
 
 // A camera record on a raster of the test device, with the viewport covering the raster and
 // the camera made current (begin update). The record is built here directly, as the camera

@@ -196,6 +196,12 @@ inline int64_t lerpWide(int64_t a, int64_t b, const Ratio& r) {
 // The ratio as a 16.16 fraction, for the light and texel coordinates.
 inline KsFixed fractionOf(const Ratio& r) { return static_cast<KsFixed>((r.num << 16) / r.den); }
 
+// The fraction of the edge from a point at depth fz (in front) to one at bz (behind) that lies
+// in front of the near plane.
+inline Ratio nearRatio(int64_t fz, int64_t bz, int64_t nearZ) {
+    return ratio(static_cast<__int128>(fz) - nearZ, static_cast<__int128>(fz) - bz);
+}
+
 void projectExact(CamVertex& v, bool parallel) {
     if (parallel || v.z == 0) {             // as KsFixedDiv: a / 0 gives a
         v.qx = v.x;
@@ -294,7 +300,7 @@ void nearClipExact(KsPolygon* polygon, bool parallel) {
         if (prevFront != curFront) {
             const CamVertex& f = curFront ? cur : prev;
             const CamVertex& bk = curFront ? prev : cur;
-            const Ratio r = ratio(static_cast<__int128>(f.z) - nearZ, static_cast<__int128>(f.z) - bk.z);
+            const Ratio r = nearRatio(f.z, bk.z, nearZ);
             const KsFixed s = fractionOf(r);
             CamVertex t;
             t.x = lerpWide(f.x, bk.x, r);
@@ -424,6 +430,11 @@ void setNearClipWindow(KsFixed nearDistance, KsFixed centreX, KsFixed centreY) {
     gCentreY = centreY;
 }
 KsFixed nearClipDistance() { return gNearDistance; }
+void nearPlaneCrossing(const CameraPoint& f, const CameraPoint& b, KsFixed nearZ, int64_t& x, int64_t& y) {
+    const Ratio r = nearRatio(f.z, b.z, nearZ);
+    x = lerpWide(f.x, b.x, r);
+    y = lerpWide(f.y, b.y, r);
+}
 void setNearClipSource(const WideMatrix* m) {
     gHaveSource = m != nullptr;
     if (m != nullptr) gSource = *m;
@@ -500,12 +511,12 @@ void KsNearClipPolygon(KsPolygon* polygon) {
     if (gNearNext != nullptr) gNearNext(out);
 }
 
-// Clips a projected polygon against every viewport edge some vertex lies beyond, in the order
-// left, right, top, bottom. A polygon wholly inside goes on itself; a clipped copy is its own
-// parent, so nothing follows it back to the source.
-void KsClipPolygon2D(KsPolygon* polygon) {
-    const int32_t n = polygon->vertexCount;
-    if (n < 3 || n > kNearClipMax) return;
+namespace {
+
+// Clips a polygon with a vertex outside the viewport against every edge some vertex lies
+// beyond, in the order left, right, top, bottom; a clipped copy is its own parent, so nothing
+// follows it back to the source. Kept out of line: most polygons never come here.
+[[gnu::noinline]] void clipToViewport(KsPolygon* polygon, int32_t n) {
     int32_t all = KS_CLIP_LEFT | KS_CLIP_RIGHT | KS_CLIP_TOP | KS_CLIP_BOTTOM, any = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t code = outcode(*polygon->vertices[i]);
@@ -513,10 +524,6 @@ void KsClipPolygon2D(KsPolygon* polygon) {
         any |= code;
     }
     if (all != 0) return;
-    if (any == 0) {
-        if (gScreenNext != nullptr) gScreenNext(polygon);
-        return;
-    }
 
     const bool textured = polygon->material.texture != nullptr;
     gScreenPool.used = 0;
@@ -548,6 +555,25 @@ void KsClipPolygon2D(KsPolygon* polygon) {
     copyHeader(polygon, out, count);
     out->parent = out;
     if (gScreenNext != nullptr) gScreenNext(out);
+}
+
+}  // namespace
+
+// The screen clipper. Every polygon drawn comes this way, most of them wholly inside the
+// viewport, and those go on themselves: 0 <= sx <= xmax and 0 <= sy <= ymax, each one unsigned
+// comparison (xmax and ymax are not negative).
+void KsClipPolygon2D(KsPolygon* polygon) {
+    const int32_t n = polygon->vertexCount;
+    if (n < 3 || n > kNearClipMax) return;
+    const auto xMax = static_cast<uint32_t>(gXMax), yMax = static_cast<uint32_t>(gYMax);
+    for (int32_t i = 0; i < n; ++i) {
+        const KsVertex& v = *polygon->vertices[i];
+        if (static_cast<uint32_t>(v.sx) > xMax || static_cast<uint32_t>(v.sy) > yMax) {
+            clipToViewport(polygon, n);
+            return;
+        }
+    }
+    if (gScreenNext != nullptr) gScreenNext(polygon);
 }
 
 void KsDrawPolygon(KsPolygon* polygon) {

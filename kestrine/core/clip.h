@@ -24,6 +24,10 @@ constexpr int32_t kScreenPoolSize = kNearClipMax + kScreenPass2 + kScreenPass3 +
 // stage (set by the clump extent computation and by picking).
 void setNearClipWindow(KsFixed nearDistance, KsFixed centreX, KsFixed centreY);
 KsFixed nearClipDistance();
+// Camera-space x and y where the edge from f (in front of the near plane at nearZ) to b
+// (behind it) crosses the plane, by the exact ratio of the 64-bit near-plane path.
+struct CameraPoint;
+void nearPlaneCrossing(const CameraPoint& f, const CameraPoint& b, KsFixed nearZ, int64_t& x, int64_t& y);
 // The clump-to-camera matrix of the clump whose polygons go through the near-plane stage next
 // (null: none). With it the stage works out again, in 64 bits, the camera-space points that
 // the transform-only projection had to move toward the eye to store them in 32 bits.

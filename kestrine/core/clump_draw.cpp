@@ -37,13 +37,20 @@ struct Extent {
 };
 
 // Where the edge from corner f (in front of the near plane) to corner b (behind it) meets
-// the plane, as the near-plane stage computes it for a polygon's edge (the same fraction and
-// steps), but from 64-bit coordinates; divided by the near distance under perspective.
-void planePoint(const ks::CameraPoint& f, const ks::CameraPoint& b, KsFixed nearZ, bool parallel, int64_t& x,
-                int64_t& y) {
-    const __int128 s = (static_cast<__int128>(f.z - nearZ) * 65536) / (f.z - b.z);
-    x = f.x + static_cast<int64_t>(((b.x - f.x) * s) >> 16);
-    y = f.y + static_cast<int64_t>(((b.y - f.y) * s) >> 16);
+// the plane, as the near-plane stage computes it for a polygon's edge, but from 64-bit
+// coordinates; divided by the near distance under perspective. A box whose corners pass 32
+// bits (exact) takes the exact ratio of the stage's 64-bit path, which its far polygons take:
+// there a 16-bit fraction of an edge billions of steps long misses by thousands of pixels.
+// Otherwise the fraction and steps are those of the 32-bit pass.
+void planePoint(const ks::CameraPoint& f, const ks::CameraPoint& b, KsFixed nearZ, bool parallel, bool exact,
+                int64_t& x, int64_t& y) {
+    if (exact) {
+        ks::nearPlaneCrossing(f, b, nearZ, x, y);
+    } else {
+        const __int128 s = (static_cast<__int128>(f.z - nearZ) * 65536) / (f.z - b.z);
+        x = f.x + static_cast<int64_t>(((b.x - f.x) * s) >> 16);
+        y = f.y + static_cast<int64_t>(((b.y - f.y) * s) >> 16);
+    }
     if (!parallel) {
         x = ks::wideQuotient(x, nearZ);
         y = ks::wideQuotient(y, nearZ);
@@ -87,9 +94,9 @@ Extent boxExtent(const ks::CameraPoint* corners, KsCamera* camera, bool nearCros
             if ((a.z >= nearZ) == (b.z >= nearZ)) continue;
             int64_t x, y;
             if (a.z >= nearZ) {
-                planePoint(a, b, nearZ, parallel, x, y);
+                planePoint(a, b, nearZ, parallel, overflow, x, y);
             } else {
-                planePoint(b, a, nearZ, parallel, x, y);
+                planePoint(b, a, nearZ, parallel, overflow, x, y);
             }
             add(x, y);
         }
@@ -275,12 +282,14 @@ int32_t KsClumpRender(KsClump* clump) {
         drawer = clump->uniformRender != 0 ? clump->renderFn : KsDrawPolygon;
     }
 
-    KsPolygonStage first = drawer;
-    if ((flags & 0xf) != 0) {
-        KsSetPolygonDrawer(drawer, flags, camera->viewportWidth, camera->viewportHeight);
-        first = KsClipPolygon2D;
-    }
+    // Every polygon reaches the drawer through the screen clipper, whatever made it: the
+    // rectangle comes from the box's corners, while each vertex is rounded on its own and the
+    // near-plane stage makes new ones, so a polygon can reach past a rectangle that lies
+    // inside the viewport. The fillers write wherever the vertices point. A polygon wholly
+    // inside goes through the clipper untouched, after one outcode test per vertex.
     const bool nearStage = (flags & KS_CLIP_NEAR) != 0;
+    KsSetPolygonDrawer(drawer, flags & 0xf, camera->viewportWidth, camera->viewportHeight);
+    KsPolygonStage first = KsClipPolygon2D;
     if (nearStage) {
         ks::setNearClipWindow(camera->nearClip, halfW, halfH);
         const ks::WideMatrix source = ks::clumpToCamera(clump->world, *camera);
