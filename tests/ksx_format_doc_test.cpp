@@ -41,12 +41,15 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// The lines from the heading `from` up to the next heading of the same level.
+// The lines from the heading `from` ("## ..." or "### ...") up to the next heading of its level
+// or above (the page's title, and "#" lines in its ksx block, are no such headings).
 std::vector<std::string> section(const std::string& text, const std::string& from) {
+    const size_t level = from.find(' ');
     std::vector<std::string> out;
     bool inside = false;
     for (const std::string& line : linesOf(text)) {
-        if (line.rfind("## ", 0) == 0) inside = line == from;
+        const size_t hashes = line.find_first_not_of('#');
+        if (hashes >= 2 && hashes <= level && hashes != std::string::npos && line[hashes] == ' ') inside = line == from;
         else if (inside) out.push_back(line);
     }
     return out;
@@ -62,17 +65,6 @@ std::vector<std::string> quotedWords(const std::string& text) {
         open = close + 1;
     }
     return words;
-}
-
-// The lines from the subheading `from` up to the next heading of any level.
-std::vector<std::string> subsection(const std::string& text, const std::string& from) {
-    std::vector<std::string> out;
-    bool inside = false;
-    for (const std::string& line : linesOf(text)) {
-        if (line.rfind('#', 0) == 0) inside = line == from;
-        else if (inside) out.push_back(line);
-    }
-    return out;
 }
 
 // The cells of a table row, trimmed.
@@ -448,7 +440,7 @@ TEST_F(KsxPageDefaults, EachDefaultOfTheTablesChangesNothing) {
     const Settings plain = settingsAfter("");
     int32_t defaults = 0;
     for (const char* table : {"### Materials", "### Clump attributes"}) {
-        for (const std::string& line : subsection(page, table)) {
+        for (const std::string& line : section(page, table)) {
             const std::vector<std::string> cells = cellsOf(line);
             if (cells.size() != 4 || cells[2].empty() || cells[2] == "default" || cells[2].rfind("---", 0) == 0) continue;
             std::string value = cells[2];
