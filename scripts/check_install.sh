@@ -13,8 +13,10 @@
 #      (with g++, and with clang++ too when it is installed).
 # Usage: scripts/check_install.sh [BUILD_DIR]   (installs from BUILD_DIR when given, e.g. the
 #        build/ that test.sh made; else configures and builds the library on its own)
+# CMAKE_BUILD_PARALLEL_LEVEL sets the builds' jobs (default: the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 scripts/deps.sh
 root=$PWD
 work=$(mktemp -d)
@@ -29,7 +31,9 @@ if [ -z "$build" ]; then
   build=$work/library
   quiet cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_TESTS=OFF -DKESTRINE_DEMOS=OFF
 fi
-quiet cmake --build "$build" --target kestrine kestrine_platform
+# Everything the folder builds, as the install takes all of it: without tests and demos that
+# is the library, the emulated PC and, when SDL2 is there, the window host.
+quiet cmake --build "$build"
 quiet cmake --install "$build" --prefix "$work/prefix"
 echo "check_install: installed into a temporary prefix:"
 (cd "$work/prefix" && find . -type f | sort | sed 's/^/  /')

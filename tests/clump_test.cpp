@@ -556,7 +556,24 @@ TEST_F(Clump, PublicEditsMakeTheClumpEditable) {
     int32_t bad[] = {1, 2, 4};
     EXPECT_EQ(KsAddClumpPolygon(c, 3, bad), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_VERTEX_INDEX);
+    int32_t corner[] = {0, 1, 2};   // the box corners are no user vertices
+    EXPECT_EQ(KsAddClumpPolygon(c, 3, corner), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_VERTEX_INDEX);
     EXPECT_EQ(KsGetClumpPolygonCount(c), 1);
+    // Repeated indices are dropped in the caller's array; fewer than three left: no polygon and
+    // no code. The polygon takes the current material, black without light until it is set.
+    int32_t repeated[] = {3, 3, 1, 2, 3};
+    KsPolygon* q = KsAddClumpPolygon(c, 5, repeated);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(KsGetPolygonVertexCount(q), 3);
+    EXPECT_EQ((std::vector<int32_t>(repeated, repeated + 3)), (std::vector<int32_t>{3, 1, 2}));
+    KsFixed rgb[3] = {1, 1, 1};
+    KsGetPolygonColor(q, rgb);
+    EXPECT_EQ(rgb[0] | rgb[1] | rgb[2] | KsGetPolygonAmbient(q) | KsGetPolygonDiffuse(q), 0);
+    int32_t two[] = {1, 2, 1};
+    EXPECT_EQ(KsAddClumpPolygon(c, 3, two), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NONE);
+    EXPECT_EQ(KsGetClumpPolygonCount(c), 2);
     EXPECT_EQ(KsAddClumpPolygon(c, 3, nullptr), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
     EXPECT_EQ(KsGetClumpPolygonCount(nullptr), -1);

@@ -84,12 +84,18 @@ KsClump* testQuad() {
 }
 
 TEST_F(ShapeFile, PathEditsAndTheirLimits) {
-    const std::string a1022(1022, 'a');
-    EXPECT_EQ(KsSetShapePath(a1022.c_str(), KS_SHAPE_PATH_SET), -1);
-    EXPECT_EQ(KsSetShapePath((a1022 + "b").c_str(), KS_SHAPE_PATH_SET), 0);
+    // A path holds at most 1023 characters, set whole or reached by an edit.
+    const std::string a1023(1023, 'a');
+    EXPECT_EQ(KsSetShapePath(a1023.c_str(), KS_SHAPE_PATH_SET), -1);
+    EXPECT_EQ(KsSetShapePath((a1023 + "b").c_str(), KS_SHAPE_PATH_SET), 0);
     EXPECT_EQ(KsGetAndClearError(), KS_E_PATH_TOO_LONG);
     char buffer[1024];
-    EXPECT_EQ(std::string(KsGetShapePath(buffer)), a1022);   // unchanged
+    EXPECT_EQ(std::string(KsGetShapePath(buffer)), a1023);   // unchanged
+    KsSetShapePath(std::string(1000, 'a').c_str(), KS_SHAPE_PATH_SET);
+    EXPECT_EQ(KsSetShapePath(std::string(22, 'b').c_str(), KS_SHAPE_PATH_APPEND), -1);
+    EXPECT_EQ(std::string(KsGetShapePath(buffer)), std::string(1000, 'a') + ";" + std::string(22, 'b'));
+    EXPECT_EQ(KsSetShapePath("c", KS_SHAPE_PATH_APPEND), 0);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_PATH_TOO_LONG);
 
     const std::string p1000(1000, 'p');
     KsSetShapePath(p1000.c_str(), KS_SHAPE_PATH_SET);

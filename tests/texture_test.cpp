@@ -633,6 +633,13 @@ TEST_F(Texture, IteratorsSurviveDestructionInCallbacks) {
 TEST_F(Texture, VertexCoordinatesPackAndReadBack) {
     KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(0, 1, 0)});
     clumps.push_back(c);
+    // A vertex without coordinates reads the middle texel's, 62/126 each, and says so only by
+    // its flag.
+    KsFixed middle[2];
+    ASSERT_EQ(KsGetVertexUV(c, 3, middle), middle);
+    EXPECT_EQ(middle[0], KsFixed(62.0 / 126.0 * 65536.0));
+    EXPECT_EQ(middle[1], middle[0]);
+    EXPECT_EQ(KsVertexFromIndex(c->vertices, 3)->flags & KS_VERTEX_HAS_UV, 0);
     struct Case { KsFixed u, v; uint32_t packed; KsFixed u2, v2; };
     const Case cases[] = {
         {0x10000, 0x10000, 0x7F007F00, 0x10000, 0x10000},

@@ -58,8 +58,8 @@ int32_t KsSetShapePath(const char* text, int32_t mode) {
     const size_t current = std::strlen(gShapePath);
     const size_t added = std::strlen(text);
     switch (mode) {
-        case 1:
-            if (added >= kPathSize - 1) {
+        case 1:   // at most 1023 characters, as an edit may reach
+            if (added >= kPathSize) {
                 KsSetError(KS_E_PATH_TOO_LONG);
                 return 0;
             }

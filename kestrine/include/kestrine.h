@@ -470,8 +470,11 @@ int32_t KsPopTextureDictionary(void);                               // 0 with 33
 int32_t KsSetTextureLookupScope(int32_t scope);                     // -1; 0 with 46
 int32_t KsGetTextureLookupScope(void);
 KsTexture* KsFindTexture(const char* fileName);                     // null, no code, when absent; 43
-KsTexture* KsLoadTexture(const char* fileName);                     // into the top dictionary; null on failure
-KsTexture* KsFindOrLoadTexture(const char* fileName);
+// Reads the image into a texture named by the file's base name in the top dictionary. A texture
+// of that name already there is replaced and destroyed (materials using it draw untextured, and
+// a pointer to it from an earlier load dangles); KsFindOrLoadTexture gives the loaded one instead.
+KsTexture* KsLoadTexture(const char* fileName);                     // null on failure
+KsTexture* KsFindOrLoadTexture(const char* fileName);               // the one of that name in scope, else loaded
 int32_t KsGetTextureCount(void);                                    // entries in scope
 KsTextureEntry* KsSnapshotTextures(int32_t* count);                 // caller frees (std::free); null when none
 
@@ -492,6 +495,8 @@ int32_t KsForAllTexturesWithData(KsTextureCallbackWithData fn, intptr_t data);
 
 // Texture coordinates of user vertex n (from 1): 0 .. 1.0 across the texture.
 KsClump* KsSetVertexUV(KsClump* clump, int32_t n, KsFixed u, KsFixed v);   // null: 1, 11, 24
+// A vertex without coordinates (KS_VERTEX_HAS_UV clear in clump->vertices->vertices[n + 7].flags)
+// reads 62/126, about 0.49, both ways: the middle texel's.
 KsFixed* KsGetVertexUV(KsClump* clump, int32_t n, KsFixed out[2]);         // out; null: 1, 24
 KsPolygon* KsSetPolygonUVs(KsPolygon* polygon, const KsFixed uv[][2]);     // null at the first refusal
 KsFixed* KsGetPolygonUVs(KsPolygon* polygon, KsFixed uv[][2]);             // uv; null if refused
@@ -555,7 +560,7 @@ KsClump* KsSetVertexPositions(KsClump* clump, const int32_t* indices, const KsVe
                               int32_t count);   // null if refused (KS_E_BAD_VERTEX_INDEX for null clump)
 int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int32_t* y);  // -1; 0 if none
 int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, int32_t* x,
-                             int32_t* y, int32_t* visible);   // 1; 0 if refused
+                             int32_t* y, int32_t* visible);   // 1 (not -1); 0 if refused
 
 //------------------------------------------------------------------------------------------
 // Polygons (kestrine/core/polygon.cpp)
@@ -738,6 +743,10 @@ int32_t KsGetClumpVisibility(const KsClump* clump);        // 0 for null
 int32_t KsGetClumpPolygonCount(const KsClump* clump);      // whole polygons; -1 for null
 int32_t KsGetClumpVertexCount(const KsClump* clump);       // user vertices; -1 for null
 int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // index; 0 if refused (KS_E_INTERNAL while it is being drawn)
+// The polygon takes the current material (KsCurrentMaterial: black, ambient and diffuse 0, until
+// the program sets it) and faces the side from which its vertices run counter-clockwise (the
+// other side is not drawn). Indices count the user vertices from 1; repeated ones are dropped in
+// the caller's array, and fewer than three different give null without a code.
 KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused (KS_E_INTERNAL while it is being drawn)
 // Every polygon of a snapshot, so fn may destroy the one it is given; null when fn left an
 // error or the snapshot failed.
@@ -757,7 +766,7 @@ KsClump* KsDuplicateClump(KsClump* clump);                 // deep copy with des
 // Shape streams (kestrine/core/shape_stream.cpp)
 //------------------------------------------------------------------------------------------
 // The counted text and big-endian binary forms of a clump's geometry, on open streams.
-int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1; 0 with KS_E_WRITE_FAILED
+int32_t KsWriteClumpText(KsClump* clump, FILE* stream);   // 1 (not -1); 0 with KS_E_WRITE_FAILED
 int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRITE_FAILED
 
 //------------------------------------------------------------------------------------------
@@ -792,7 +801,7 @@ KsClump* KsReadBinaryShape(const char* fileName);         // null (KS_E_CANNOT_O
 // so a failed write keeps the old file; a file with more names, a pipe or a device is written
 // into directly (the text made whole first).
 int32_t KsWriteShape(const char* fileName, KsClump* clump);   // -1; 0 and the old file kept on failure
-int32_t KsSetShapePath(const char* text, int32_t mode);   // -1; 0 (KS_E_PATH_TOO_LONG, KS_E_BAD_MODE)
+int32_t KsSetShapePath(const char* text, int32_t mode);   // -1; 0 (KS_E_PATH_TOO_LONG past 1023 characters set or edited, KS_E_BAD_MODE)
 char* KsGetShapePath(char* buffer);                       // buffer of 1024 bytes; null for null
 int32_t KsSearchShapePath(const char* list, const char* name, char* result);   // -1 found (result of 512 bytes); 0
 const char* KsFindShapeFile(const char* name);            // the found name (valid until the next lookup); null
@@ -879,6 +888,9 @@ KsCamera* KsTransformCamera(KsCamera* camera, const KsMatrix* m);         // KS_
 KsCamera* KsRotateCameraByMatrix(KsCamera* camera, const KsMatrix* m);    // KS_E_ZERO_VECTOR if it collapses
 KsCamera* KsSetCameraViewOffset(KsCamera* camera, KsFixed x, KsFixed y);
 KsVector* KsGetCameraViewOffset(const KsCamera* camera, KsVector* out);   // z is 0
+// Half the width and half the height of what the camera sees at distance 1 (parallel projection:
+// in world units). A new camera's 1.0 x 1.0 is 90 degrees across each way, whatever the viewport,
+// so square pixels need height = width x viewport height / viewport width.
 KsCamera* KsSetCameraViewWindow(KsCamera* camera, KsFixed width, KsFixed height);  // null, no code, if not positive
 KsCamera* KsGetCameraViewWindow(KsCamera* camera, int32_t* width, int32_t* height);
 KsCamera* KsSetCameraViewport(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);  // a new camera's is 0 x 0
@@ -943,7 +955,7 @@ KsRectNode* KsFreeRectSet(KsRectNode* set);                               // nul
 KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera
 KsCamera* KsEndCameraUpdate(KsCamera* camera);                           // null, no code, when an overlay callback destroyed the camera
 KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells
-KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // nothing for the current camera
+KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // after KsEndCameraUpdate; before it, sends nothing
 KsCamera* KsDamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
 KsCamera* KsDamageCameraViewport(KsCamera* camera);
 KsCamera* KsUndamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
@@ -1120,7 +1132,7 @@ typedef KsLight* (*KsLightCallbackWithData)(KsLight* light, intptr_t data);
 
 KsScene* KsCreateScene(void);                                   // null: out of memory
 // An application's scene, and its clumps and polygons, may also be destroyed after KsClose.
-int32_t KsDestroyScene(KsScene* scene);                         // 1; 0 for null or the default scene; 0 with KS_E_INTERNAL while it is being drawn
+int32_t KsDestroyScene(KsScene* scene);                         // 1 (not -1); 0 for null or the default scene; 0 with KS_E_INTERNAL while it is being drawn
 int32_t KsOpenDefaultScene(void);                               // -1; 0 when out of memory
 void KsCloseDefaultScene(void);                                 // safe when never opened
 KsScene* KsGetDefaultScene(void);                               // null while the library is closed
@@ -1259,6 +1271,9 @@ struct KsLight {
 #define KS_LIGHT_OFF 1
 #define KS_LIGHT_ON 2
 
+// Directional: (x, y, z) is the way the light travels, as KsGetLightDirection reads it back (the
+// record's direction holds the opposite, unit length, toward the light). Point and conical: the
+// light's position (a conical light shines down -y, in a cone of half-angle 30 degrees).
 KsLight* KsCreateLight(int32_t type, KsFixed x, KsFixed y, KsFixed z, KsFixed brightness);  // on, in the default scene; null if refused
 KsLight* KsDuplicateLight(const KsLight* light);          // in the source's scene; null if refused
 int32_t KsDestroyLight(KsLight* light);                   // -1; 0 for null
