@@ -112,7 +112,8 @@ bool hasUsableBackdrop(const KsCamera* camera) {
 
 // ---- The frame cycle ----------------------------------------------------------------------
 
-// Not while a drawing is under way: it draws into the current camera, which must stay.
+// Begin and end are refused while a drawing is under way: it draws into the current camera,
+// which must stay the same until it is over.
 KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
     if (refuseNull(camera) || ks::refuseWhileDrawing()) return nullptr;
     KsCurrentCamera = camera;
