@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/device.h"
@@ -590,6 +591,30 @@ int32_t countClumps(KsClump* c) {
     return n;
 }
 
+// What draw gives, made between the begin and the end of an update of the frame's camera.
+template <class Draw>
+bool inUpdate(Drawing& d, Draw draw) {
+    KsBeginCameraUpdate(d.camera);
+    const bool ok = draw();
+    KsEndCameraUpdate(d.camera);
+    return ok;
+}
+
+// A pick of the frame's scene or of its root at a pixel of the textured box: 1 found, -1
+// nothing found, 0 refused.
+template <class Subject>
+int32_t picked(Drawing& d, KsPickResult* (*pick)(Subject*, int32_t, int32_t, KsCamera*, KsPickResult*)) {
+    KsPickResult r{};
+    Subject* subject;
+    if constexpr (std::is_same_v<Subject, KsScene>) {
+        subject = d.scene;
+    } else {
+        subject = d.drawn;
+    }
+    if (pick(subject, 20, 24, d.camera, &r) != &r) return 0;
+    return r.found == 1 ? 1 : -1;
+}
+
 struct DrawingCase {
     const char* name;
     bool (*call)(Drawing&);             // true when it answered its failure value
@@ -637,37 +662,13 @@ const DrawingCase kDrawingCases[] = {
      }},
     // Drawing, picking and updates started again.
     {"SceneRendered", [](Drawing& d) { return KsRenderScene(d.scene) == nullptr; },
-     [](Drawing& d) {
-         KsBeginCameraUpdate(d.camera);
-         const bool ok = KsRenderScene(d.scene) == d.scene;
-         KsEndCameraUpdate(d.camera);
-         return ok;
-     }},
-    {"ScenePicked",
-     [](Drawing& d) {
-         KsPickResult r{};
-         return KsPickScene(d.scene, 40, 24, d.camera, &r) == nullptr;
-     },
-     [](Drawing& d) {
-         KsPickResult r{};
-         return KsPickScene(d.scene, 40, 24, d.camera, &r) == &r && r.found == 1;
-     }},
+     [](Drawing& d) { return inUpdate(d, [&] { return KsRenderScene(d.scene) == d.scene; }); }},
+    {"ScenePicked", [](Drawing& d) { return picked(d, KsPickScene) == 0; },
+     [](Drawing& d) { return picked(d, KsPickScene) == 1; }},
     {"ClumpRendered", [](Drawing& d) { return KsRenderClump(d.child) == nullptr; },
-     [](Drawing& d) {
-         KsBeginCameraUpdate(d.camera);
-         const bool ok = KsRenderClump(d.child) == d.child;
-         KsEndCameraUpdate(d.camera);
-         return ok;
-     }},
-    {"ClumpPicked",
-     [](Drawing& d) {
-         KsPickResult r{};
-         return KsPickClump(d.drawn, 20, 24, d.camera, &r) == nullptr;
-     },
-     [](Drawing& d) {
-         KsPickResult r{};
-         return KsPickClump(d.drawn, 20, 24, d.camera, &r) == &r && r.found == 1;
-     }},
+     [](Drawing& d) { return inUpdate(d, [&] { return KsRenderClump(d.child) == d.child; }); }},
+    {"ClumpPicked", [](Drawing& d) { return picked(d, KsPickClump) == 0; },
+     [](Drawing& d) { return picked(d, KsPickClump) == 1; }},
     {"ClumpScreenRectTaken",
      [](Drawing& d) {
          int32_t x, y, w, h;
