@@ -268,23 +268,26 @@ TEST_F(ClumpGeometry, DuplicateCopiesTheWholeHierarchy) {
 }
 
 // Every allocation of a copy in turn fails: each failure gives null and leaves nothing behind
-// (the leak checker of the sanitizer build has the last word).
+// (the leak checker of the sanitizer build has the last word), and the copy that succeeds
+// leaves no code pending. The root is drawn in precomputed order, so its copy builds one.
 TEST_F(ClumpGeometry, FailedDuplicateLeavesNothing) {
     KsClump* root = makeTree();
+    ASSERT_EQ(KsGetClumpHints(root), KS_HINT_HS);
+    ASSERT_EQ(KsBuildClumpOrder(root), -1);
+    ASSERT_NE(root->orderedPolygons, nullptr);
     KsClump* copy = nullptr;
     int32_t failing = 0;
     for (; copy == nullptr && failing < 500; ++failing) {
         ks::failAllocationAfter(failing);
         copy = KsDuplicateClump(root);
         ks::failAllocationAfter(-1);
-        if (copy == nullptr) {
-            EXPECT_EQ(KsGetAndClearError(), KS_E_OUT_OF_MEMORY) << failing;
-        }
+        EXPECT_EQ(KsGetAndClearError(), copy == nullptr ? KS_E_OUT_OF_MEMORY : 0) << failing;
         EXPECT_EQ(KsGetClumpChildCount(root), 2);
     }
     ASSERT_NE(copy, nullptr);
     EXPECT_GT(failing, 10);
     expectSameGeometry(root, copy);
+    EXPECT_NE(copy->orderedPolygons, nullptr);
     KsDestroyClump(copy);
     KsDestroyClump(root);
 }

@@ -4,9 +4,12 @@
 // the sanitized suite, every case must also end without a sanitizer or leak report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/device.h"
@@ -479,6 +482,443 @@ void metaDeviceCallbackCannotEditTheClumpBeingDrawn() {
     EXPECT_EQ(KsDestroyScene(scene), 1);
     expectNoCode();
     KsClose();
+}
+
+//------------------------------------------------------------------------------------------
+// Calls a MetaDevice triangle callback makes while a frame is being drawn
+//------------------------------------------------------------------------------------------
+// The frame draws a scene (the default one, or an application's) holding a textured box in
+// precomputed order that the screen's left edge cuts, with a child box below it. The first
+// triangle of the textured box (of a polygon the edge cuts) makes one call. A call that would change what the frame draws is
+// refused: its failure value, KS_E_INTERNAL and nothing else; the frame then draws exactly
+// the triangles a frame without the call draws, and afterwards the same call works.
+
+struct Drawing {
+    KsCamera* camera = nullptr;
+    KsCamera* spare = nullptr;          // a camera no update uses
+    KsScene* scene = nullptr;           // the scene drawn
+    bool ownScene = false;              // an application's, not the default one
+    KsClump* drawn = nullptr;           // its root: textured, in precomputed order, cut by the edge
+    KsClump* child = nullptr;           // the root's child
+    KsScene* elsewhere = nullptr;       // an application scene not drawn
+    KsClump* loose = nullptr;           // a root of it
+    KsTexture* texture = nullptr;       // the root's, listed in a pushed dictionary
+    FILE* script = nullptr;             // a one-triangle model
+    KsMetaDescriptor descriptor{};
+};
+
+struct Triangle {
+    int32_t x[3], y[3];
+    const KsTexture* texture;
+    bool operator==(const Triangle&) const = default;
+};
+
+Drawing gDrawing;
+std::vector<Triangle> gFrame;           // the triangles of the frame, in order
+bool (*gCall)(Drawing&) = nullptr;      // made at the first textured triangle, then cleared
+bool gCallAnswered = false;             // the call gave its failure value
+int32_t gCallCode = 0;                  // the code it left
+
+void recordTriangle(KsMetaTriangle* t) {
+    Triangle r{};
+    for (int i = 0; i < 3; ++i) {
+        r.x[i] = t->vertex[i].x;
+        r.y[i] = t->vertex[i].y;
+    }
+    r.texture = t->texture;
+    if (t->texture != nullptr) {
+        EXPECT_EQ(t->texture->image->width, 128);   // still alive
+    }
+    gFrame.push_back(r);
+    if (bool (*call)(Drawing&) = gCall; call != nullptr && t->texture != nullptr) {
+        gCall = nullptr;
+        gCallAnswered = call(gDrawing);
+        gCallCode = KsGetAndClearError();
+    }
+}
+
+KsTexture* texturedWith(KsClump* c, KsTexture* t) {
+    KsMaterial* m = KsCreateMaterial();
+    KsSetMaterialTexture(m, t);
+    KsSetClumpMaterial(c, m);
+    KsDestroyMaterial(m);
+    return t;
+}
+
+void openDrawing(Drawing& d, bool defaultScene) {
+    d.descriptor = {32,         createBuffer, describeBuffer, destroyBuffer,  colorToPixel, pixelToColor,
+                    shadeIndex, bufferCall,   clearRect,      recordTriangle, bufferCall,   showRect};
+    ASSERT_EQ(KsOpen("MetaDevice", &d.descriptor), -1);
+    d.camera = viewingCamera();
+    d.spare = viewingCamera();
+    d.ownScene = !defaultScene;
+    d.scene = defaultScene ? KsGetDefaultScene() : KsCreateScene();
+    d.drawn = ksBoxClump(-6, -1, -4, 1, 1, -2);   // crosses the left edge
+    KsBuildClumpOrder(d.drawn);
+    ASSERT_NE(d.drawn->orderedPolygons, nullptr);
+    ASSERT_EQ(KsPushTextureDictionary(), -1);
+    d.texture = texture(8);
+    const KsTextureDictionaryStack& stack = ks::textureStack();
+    KsAddTextureToDictionary(stack.dictionaries[stack.count - 1], "wall", d.texture);
+    texturedWith(d.drawn, d.texture);
+    d.child = ksQuadBoxClump(1.5, -1, -5, 2.5, 0, -4);
+    KsAddChildClump(d.drawn, d.child);
+    if (!defaultScene) KsAddClumpToScene(d.scene, d.drawn);
+    d.elsewhere = KsCreateScene();
+    d.loose = ksQuadBoxClump(0, 0, -5, 1, 1, -4);
+    KsAddClumpToScene(d.elsewhere, d.loose);
+    d.script = std::tmpfile();
+    std::fputs("modelbegin\nclumpbegin\nvertex 0 0 -3\nvertex 1 0 -3\nvertex 0 1 -3\ntriangle 1 2 3\n"
+               "clumpend\nmodelend\n", d.script);
+    std::rewind(d.script);
+    expectNoCode();
+}
+
+void closeDrawing(Drawing& d) {
+    if (d.ownScene) KsDestroyScene(d.scene);   // also after a close
+    KsDestroyScene(d.elsewhere);
+    std::fclose(d.script);
+    KsClose();
+    d = Drawing{};
+}
+
+std::vector<Triangle> drawFrame(Drawing& d) {
+    gFrame.clear();
+    KsBeginCameraUpdate(d.camera);
+    KsClearCameraViewport(d.camera);
+    EXPECT_EQ(KsRenderScene(d.scene), d.scene);
+    EXPECT_EQ(KsEndCameraUpdate(d.camera), d.camera);
+    KsShowCameraRasters(d.camera, 0);
+    return gFrame;
+}
+
+int32_t countClumps(KsClump* c) {
+    int32_t n = 1;
+    for (KsClump* k = c->firstChild; k != nullptr; k = k->nextSibling) n += countClumps(k);
+    return n;
+}
+
+// What draw gives, made between the begin and the end of an update of the frame's camera.
+template <class Draw>
+bool inUpdate(Drawing& d, Draw draw) {
+    KsBeginCameraUpdate(d.camera);
+    const bool ok = draw();
+    KsEndCameraUpdate(d.camera);
+    return ok;
+}
+
+// A pick of the frame's scene or of its root at a pixel of the textured box: 1 found, -1
+// nothing found, 0 refused.
+template <class Subject>
+int32_t picked(Drawing& d, KsPickResult* (*pick)(Subject*, int32_t, int32_t, KsCamera*, KsPickResult*)) {
+    KsPickResult r{};
+    Subject* subject;
+    if constexpr (std::is_same_v<Subject, KsScene>) {
+        subject = d.scene;
+    } else {
+        subject = d.drawn;
+    }
+    if (pick(subject, 20, 24, d.camera, &r) != &r) return 0;
+    return r.found == 1 ? 1 : -1;
+}
+
+struct DrawingCase {
+    const char* name;
+    bool (*call)(Drawing&);             // true when it answered its failure value
+    bool (*again)(Drawing&);            // the same call after the frame: true when it worked
+    bool defaultSceneOnly = false;      // the call touches the drawing only when it draws the default scene
+};
+
+const DrawingCase kDrawingCases[] = {
+    // Hints and the precomputed order.
+    {"HintsCleared", [](Drawing& d) { return KsSetClumpHints(d.drawn, 0) == nullptr; },
+     [](Drawing& d) { return KsSetClumpHints(d.drawn, 0) == d.drawn && d.drawn->orderedPolygons == nullptr; }},
+    {"OrderHintsSet", [](Drawing& d) { return KsSetClumpOrderHints(d.drawn, KS_HINT_HS) == 0; },
+     [](Drawing& d) { return KsSetClumpOrderHints(d.drawn, KS_HINT_HS) == -1; }},
+    {"OrderFreed",
+     [](Drawing& d) {
+         KsFreeClumpOrder(d.drawn);
+         return d.drawn->orderedPolygons != nullptr;
+     },
+     [](Drawing& d) {
+         KsFreeClumpOrder(d.drawn);
+         return d.drawn->orderedPolygons == nullptr;
+     }},
+    {"OrderRebuilt", [](Drawing& d) { return KsBuildPolygonOrder(d.drawn) == 0; },
+     [](Drawing& d) { return KsBuildPolygonOrder(d.drawn) == -1; }},
+    {"ContainerToggled", [](Drawing& d) { return KsAddClumpHints(d.child, KS_HINT_CONTAINER) == nullptr; },
+     [](Drawing& d) { return KsAddClumpHints(d.child, KS_HINT_CONTAINER) == d.child; }},
+    // Hierarchy and scene membership.
+    {"ChildFromAnotherScene", [](Drawing& d) { return KsAddChildClump(d.drawn, d.loose) == nullptr; },
+     [](Drawing& d) { return KsAddChildClump(d.drawn, d.loose) == d.drawn && KsGetClumpScene(d.loose) == d.scene; }},
+    {"ChildTakenAway", [](Drawing& d) { return KsAddChildClump(d.loose, d.child) == nullptr; },
+     [](Drawing& d) { return KsAddChildClump(d.loose, d.child) == d.loose && KsGetClumpScene(d.child) == d.elsewhere; }},
+    {"ChildRemoved", [](Drawing& d) { return KsRemoveChildClump(d.child) == nullptr; },
+     [](Drawing& d) { return KsRemoveChildClump(d.child) == d.child && d.drawn->firstChild == nullptr; }},
+    {"ClumpNormalized", [](Drawing& d) { return KsNormalizeClump(d.drawn) == nullptr; },
+     [](Drawing& d) { return KsNormalizeClump(d.drawn) == d.drawn; }},
+    // New clumps in the drawn scene.
+    {"ClumpCreated", [](Drawing&) { return KsCreateClump(8, 8) == nullptr; },
+     [](Drawing&) { return KsCreateClump(8, 8) != nullptr; }, true},
+    {"ScriptRead", [](Drawing& d) { return KsReadScript(d.script) == nullptr && std::ftell(d.script) == 0; },
+     [](Drawing& d) { return KsReadScript(d.script) != nullptr; }, true},
+    {"DrawnClumpDuplicated", [](Drawing& d) { return KsDuplicateClump(d.drawn) == nullptr; },
+     [](Drawing& d) {
+         KsClump* copy = KsDuplicateClump(d.drawn);
+         return copy != nullptr && KsGetClumpScene(copy) == d.scene && countClumps(copy) == 2;
+     }},
+    // Drawing, picking and updates started again.
+    {"SceneRendered", [](Drawing& d) { return KsRenderScene(d.scene) == nullptr; },
+     [](Drawing& d) { return inUpdate(d, [&] { return KsRenderScene(d.scene) == d.scene; }); }},
+    {"ScenePicked", [](Drawing& d) { return picked(d, KsPickScene) == 0; },
+     [](Drawing& d) { return picked(d, KsPickScene) == 1; }},
+    {"ClumpRendered", [](Drawing& d) { return KsRenderClump(d.child) == nullptr; },
+     [](Drawing& d) { return inUpdate(d, [&] { return KsRenderClump(d.child) == d.child; }); }},
+    {"ClumpPicked", [](Drawing& d) { return picked(d, KsPickClump) == 0; },
+     [](Drawing& d) { return picked(d, KsPickClump) == 1; }},
+    {"ClumpScreenRectTaken",
+     [](Drawing& d) {
+         int32_t x, y, w, h;
+         return KsGetClumpScreenRect(d.child, d.spare, &x, &y, &w, &h) == nullptr;
+     },
+     [](Drawing& d) {
+         int32_t x, y, w, h;
+         return KsGetClumpScreenRect(d.child, d.spare, &x, &y, &w, &h) == d.child && w > 0;
+     }},
+    {"VertexProjected",
+     [](Drawing& d) {
+         int32_t x, y, seen;
+         return KsProjectClumpVertex(d.child, 1, d.spare, &x, &y, &seen) == 0;
+     },
+     [](Drawing& d) {
+         int32_t x, y, seen;
+         return KsProjectClumpVertex(d.child, 1, d.spare, &x, &y, &seen) == 1 && seen == 1;
+     }},
+    {"OtherCameraBegun", [](Drawing& d) { return KsBeginCameraUpdate(d.spare) == nullptr; },
+     [](Drawing& d) { return KsBeginCameraUpdate(d.spare) == d.spare && KsEndCameraUpdate(d.spare) == d.spare; }},
+    {"CameraEnded", [](Drawing& d) { return KsEndCameraUpdate(d.camera) == nullptr; },
+     [](Drawing& d) { return KsEndCameraUpdate(d.camera) == d.camera; }},
+    // Textures, the device and the library.
+    {"TextureOfCutPolygonDestroyed", [](Drawing& d) { return KsDestroyTexture(d.texture) == 0; },
+     [](Drawing& d) { return KsDestroyTexture(d.texture) == -1 && d.drawn->renderPolygons->count > 0; }},
+    {"TextureDictionaryPopped", [](Drawing&) { return KsPopTextureDictionary() == 0; },
+     [](Drawing&) { return KsPopTextureDictionary() == -1; }},
+    {"DeviceInstalled", [](Drawing&) { return KsInstallDevice(KsNullOpenDevice, nullptr, 0, nullptr) == 0; },
+     [](Drawing& d) {
+         KsDestroyCamera(d.camera);
+         KsDestroyCamera(d.spare);
+         return KsInstallDevice(KsNullOpenDevice, nullptr, 0, nullptr) != 0;
+     }},
+    {"DeviceClosed",
+     [](Drawing&) {
+         KsCloseDevice();
+         return true;
+     },
+     [](Drawing&) { return KsClose() == -1; }},
+    {"LibraryClosed", [](Drawing&) { return KsClose() == 0; }, [](Drawing&) { return KsClose() == -1; }},
+};
+
+class DrawingMisuse : public ::testing::TestWithParam<DrawingCase> {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override { KsGetAndClearError(); }
+};
+
+TEST_P(DrawingMisuse, RefusedFrameCompleteThenCallWorks) {
+    const DrawingCase& c = GetParam();
+    for (bool defaultScene : {true, false}) {
+        if (c.defaultSceneOnly && !defaultScene) continue;   // the call is allowed then
+        SCOPED_TRACE(defaultScene ? "default scene drawn" : "application scene drawn");
+        Drawing& d = gDrawing;
+        openDrawing(d, defaultScene);
+        struct Closer {
+            Drawing& d;
+            ~Closer() { closeDrawing(d); }
+        } closer{d};
+        const std::vector<Triangle> expected = drawFrame(d);
+        ASSERT_GT(expected.size(), 6u);
+        const int32_t clumps = KsGetSceneClumpCount(d.scene);
+        const int32_t hints = d.drawn->hints;
+        KsPolygon** order = d.drawn->orderedPolygons;
+
+        gCall = c.call;
+        gCallAnswered = false;
+        gCallCode = 0;
+        EXPECT_EQ(drawFrame(d), expected);
+        EXPECT_EQ(gCall, nullptr);
+        expectNoCode();
+        EXPECT_TRUE(gCallAnswered);
+        EXPECT_EQ(gCallCode, KS_E_INTERNAL);
+        EXPECT_EQ(KsGetSceneClumpCount(d.scene), clumps);
+        EXPECT_EQ(KsSceneChecker(d.scene).run(), "");
+        EXPECT_EQ(d.drawn->hints, hints);
+        EXPECT_EQ(d.drawn->orderedPolygons, order);
+        EXPECT_EQ(drawFrame(d), expected);
+
+        EXPECT_TRUE(c.again(d));
+        expectNoCode();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrawingMisuse, ::testing::ValuesIn(kDrawingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+//------------------------------------------------------------------------------------------
+// Random hierarchy, scene and hint edits from the triangle callback
+//------------------------------------------------------------------------------------------
+// An application scene is drawn frame after frame; the first triangles of each frame edit
+// clumps picked at random among it, another application scene and the default scene. An edit
+// that involves the drawn scene is refused and changes nothing, so every frame draws the same
+// triangles; any other edit is made (or refused for its own reason) and the scenes stay sound.
+
+struct RandomEdits {
+    uint32_t state = 12345;
+    KsScene* drawn = nullptr;
+    std::vector<KsClump*> clumps;
+    std::vector<KsScene*> scenes;
+    int32_t refused = 0, made = 0;
+
+    uint32_t next(uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    }
+    KsClump* any() { return clumps[next(static_cast<uint32_t>(clumps.size()))]; }
+
+    void edit() {
+        KsClump* a = any();
+        KsClump* b = any();
+        KsScene* target = scenes[next(static_cast<uint32_t>(scenes.size()))];
+        const int32_t kind = static_cast<int32_t>(next(8));
+        // What an edit involves: the clumps it changes and the scene they would join.
+        bool involves = KsGetClumpScene(a) == drawn || (kind == 3 && KsGetClumpScene(b) == drawn) ||
+                        (kind == 5 && target == drawn);
+        if (kind == 6) involves = involves || KsGetClumpScene(KsGetClumpRoot(a)) == drawn;
+        const int32_t hints = a->hints;
+        KsClump* const parent = a->parent;
+        KsScene* const scene = KsGetClumpScene(a);
+        bool answered = false;   // the failure value of the call
+        switch (kind) {
+            case 0: answered = KsSetClumpHints(a, static_cast<int32_t>(next(8))) == nullptr; break;
+            case 1: answered = KsAddClumpHints(a, 1 << next(3)) == nullptr; break;
+            case 2: answered = KsRemoveClumpHints(a, 1 << next(3)) == nullptr; break;
+            case 3: answered = KsAddChildClump(a, b) == nullptr; break;
+            case 4: answered = KsRemoveChildClump(a) == nullptr; break;
+            case 5: answered = KsAddClumpToScene(target, KsGetClumpRoot(a)) == nullptr; break;
+            case 6: answered = KsRemoveClumpFromScene(KsGetClumpRoot(a)) == nullptr; break;
+            default: {   // moved where it is: its world matrix is brought up to date
+                KsMatrix identity;
+                KsSetMatrixIdentity(&identity);
+                KsVector origin;
+                answered = KsTransformClump(a, &identity, KS_COMBINE_REPLACE) == nullptr ||
+                           KsGetClumpOrigin(a, &origin) == nullptr;
+                involves = false;   // allowed while drawn: the scene is sorted again at its next pass
+                break;
+            }
+        }
+        const int32_t code = KsGetAndClearError();
+        if (involves) {   // refused (a cycle is refused for what it is first)
+            ++refused;
+            EXPECT_TRUE(answered) << "edit " << kind;
+            EXPECT_TRUE(code == KS_E_INTERNAL || (kind == 3 && code == KS_E_CLUMP_HAS_PARENT)) << "edit " << kind;
+            EXPECT_EQ(a->hints, hints);
+            EXPECT_EQ(a->parent, parent);
+            EXPECT_EQ(KsGetClumpScene(a), scene);
+        } else {
+            made += code == 0 ? 1 : 0;
+            EXPECT_NE(code, KS_E_INTERNAL) << "edit " << kind;
+            EXPECT_EQ(answered, code != 0) << "edit " << kind;
+        }
+    }
+};
+
+RandomEdits* gEdits = nullptr;
+int32_t gEditsLeft = 0;
+
+void editAtRandom(KsMetaTriangle*) {
+    ++gTriangles;
+    if (gEditsLeft > 0) {
+        --gEditsLeft;
+        gEdits->edit();
+    }
+}
+
+std::vector<const KsClump*> clumpsOf(KsScene* scene) {
+    static std::vector<const KsClump*> seen;
+    seen.clear();
+    KsForAllClumpsInScene(scene, [](KsClump* c) {
+        seen.push_back(c);
+        return c;
+    });
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+TEST(DrawingMisuse, RandomEditsFromTheTriangleCallbackKeepEveryScene) {
+    KsMetaDescriptor d{32,         createBuffer, describeBuffer, destroyBuffer, colorToPixel, pixelToColor,
+                       shadeIndex, bufferCall,   clearRect,      editAtRandom,  bufferCall,   showRect};
+    ASSERT_EQ(KsOpen("MetaDevice", &d), -1);
+    struct Closer {
+        ~Closer() { KsClose(); }
+    } closer;
+    KsCamera* camera = viewingCamera();
+    RandomEdits edits;
+    gEdits = &edits;
+    edits.drawn = KsCreateScene();
+    KsScene* other = KsCreateScene();
+    edits.scenes = {edits.drawn, other, KsGetDefaultScene()};
+    // Hierarchies of a root, a child and a grandchild in each scene, some in precomputed order.
+    for (KsScene* scene : edits.scenes) {
+        for (int32_t i = 0; i < 3; ++i) {
+            KsClump* chain[3];
+            for (int32_t k = 0; k < 3; ++k) {
+                const double x = -3 + 2 * i, y = -1.5 + k;
+                chain[k] = (i + k) % 2 == 0 ? ksBoxClump(x, y, -8, x + 1, y + 0.8, -7)
+                                            : ksQuadBoxClump(x, y, -8, x + 1, y + 0.8, -7);
+                KsBuildClumpOrder(chain[k]);
+                edits.clumps.push_back(chain[k]);
+            }
+            KsAddChildClump(chain[1], chain[2]);
+            KsAddChildClump(chain[0], chain[1]);
+            if (scene != KsGetDefaultScene()) KsAddClumpToScene(scene, chain[0]);
+        }
+    }
+    expectNoCode();
+
+    gEditsLeft = 0;
+    gTriangles = 0;
+    EXPECT_NE(frame(camera, edits.drawn), nullptr);
+    const int32_t triangles = gTriangles;
+    const std::vector<const KsClump*> drawnClumps = clumpsOf(edits.drawn);
+    ASSERT_EQ(drawnClumps.size(), 9u);
+    ASSERT_GE(triangles, 9 * 2);   // a face of each box at least
+    for (int32_t f = 0; f < 300; ++f) {
+        gEditsLeft = 4;
+        gTriangles = 0;
+        ASSERT_NE(frame(camera, edits.drawn), nullptr) << "frame " << f;
+        expectNoCode();
+        ASSERT_EQ(gTriangles, triangles) << "frame " << f;
+        ASSERT_EQ(clumpsOf(edits.drawn), drawnClumps) << "frame " << f;
+        for (KsScene* scene : edits.scenes) ASSERT_EQ(KsSceneChecker(scene).run(), "") << "frame " << f;
+    }
+    EXPECT_GT(edits.refused, 100);
+    EXPECT_GT(edits.made, 100);
+    // Every clump is still in one of the scenes, which all draw.
+    size_t total = 0;
+    for (KsScene* scene : edits.scenes) {
+        total += clumpsOf(scene).size();
+        EXPECT_NE(frame(camera, scene), nullptr);
+    }
+    EXPECT_EQ(total, edits.clumps.size());
+    // Between frames the drawn scene takes the same edits.
+    KsClump* root = const_cast<KsClump*>(drawnClumps.front());
+    EXPECT_EQ(KsSetClumpHints(root, KS_HINT_CONTAINER), root);
+    EXPECT_NE(KsAddChildClump(edits.clumps.back(), KsGetClumpRoot(root)), nullptr);
+    expectNoCode();
+    EXPECT_NE(frame(camera, edits.drawn), nullptr);
+    EXPECT_EQ(KsDestroyScene(edits.drawn), 1);
+    EXPECT_EQ(KsDestroyScene(other), 1);
+    expectNoCode();
+    gEdits = nullptr;
 }
 
 struct MisuseCase {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/overlay.h"
 
@@ -111,8 +112,10 @@ bool hasUsableBackdrop(const KsCamera* camera) {
 
 // ---- The frame cycle ----------------------------------------------------------------------
 
+// Begin and end are refused while a drawing is under way: it draws into the current camera,
+// which must stay the same until it is over.
 KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
-    if (refuseNull(camera)) return nullptr;
+    if (refuseNull(camera) || ks::refuseWhileDrawing()) return nullptr;
     KsCurrentCamera = camera;
     KsDevice.beginUpdate(camera);
     return camera;
@@ -121,7 +124,7 @@ KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
 // An overlay callback may destroy the camera: the update then ends there, and the result is
 // null, as the camera is gone.
 KsCamera* KsEndCameraUpdate(KsCamera* camera) {
-    if (refuseNull(camera)) return nullptr;
+    if (refuseNull(camera) || ks::refuseWhileDrawing()) return nullptr;
     if (camera == KsCurrentCamera) {
         if (KsDrawQueuedOverlays(camera) == nullptr) {
             KsCurrentCamera = nullptr;

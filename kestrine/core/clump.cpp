@@ -58,7 +58,16 @@ bool addSubtreeToScene(KsClump* clump, KsClump* parent) {
     }
     return ks::addClumpHierarchy(scene, clump);
 }
-void requeueSceneNode(KsClump* c) { KsDetachClumpNode(c); }
+// While a render or pick walks the scene's draw list (its pending array), no node moves: the
+// whole scene is sorted again at its next pass instead, as when a hierarchy moves within it.
+void requeueSceneNode(KsClump* c) {
+    KsScene* scene = KsGetClumpScene(c);
+    if (ks::sceneBeingDrawn(scene)) {
+        scene->flags |= KS_SCENE_REBUILD;
+        return;
+    }
+    KsDetachClumpNode(c);
+}
 void setSceneNodeContainer(KsClump* c, bool container) { KsSetSceneNodeContainer(c, container ? 1 : 0); }
 void markSceneNodeBoundsChanged(KsClump* c) { KsMarkNodeBoundsChanged(c->sceneNode); }
 void destroySceneNode(KsClump* c) {
@@ -223,6 +232,7 @@ bool clumpBeingFreed(const KsClump* clump) { return clump == gBeingFreed; }
 //------------------------------------------------------------------------------------------
 
 KsClump* KsAllocClump(int32_t polygonCapacity) {
+    if (ks::refuseNewClump()) return nullptr;   // it would join the default scene while drawn
     auto* c = ks::allocateRecord<KsClump>();
     if (c == nullptr) return nullptr;
     c->lightSampling = KS_LIGHT_FACET;
@@ -511,6 +521,7 @@ void KsRecomputeClumpWorld(KsClump* clump) {
 // vertex normals are recomputed for the new positions.
 KsClump* KsNormalizeClump(KsClump* clump) {
     if (clump == nullptr) return nullClump();
+    if (ks::refuseClumpEdit(clump)) return nullptr;
     KsMatrix* top = KsPushModelMatrix();
     if (top == nullptr) return nullptr;
     KsMatrix local;
@@ -643,6 +654,7 @@ KsClump* KsAddChildClump(KsClump* parent, KsClump* child) {
         KsSetError(KS_E_CLUMP_HAS_PARENT);
         return nullptr;
     }
+    if (ks::refuseClumpEdit(parent) || ks::refuseClumpEdit(child)) return nullptr;
     if (child->parent != nullptr) KsClumpUnlinkChild(child->parent, child);
     KsClumpAppendChild(parent, child);
     if (KsClumpSetParentLink(child, parent) == 0) return nullptr;
@@ -651,6 +663,7 @@ KsClump* KsAddChildClump(KsClump* parent, KsClump* child) {
 
 KsClump* KsRemoveChildClump(KsClump* clump) {
     if (clump == nullptr) return nullClump();
+    if (ks::refuseClumpEdit(clump)) return nullptr;
     if (clump->parent != nullptr) KsClumpUnlinkChild(clump->parent, clump);
     KsClumpClearParentLink(clump);
     return clump;
@@ -769,6 +782,7 @@ KsClump* KsSetClumpHints(KsClump* clump, int32_t hints) {
         KsSetError(KS_E_BAD_HINTS);
         return nullptr;
     }
+    if (ks::refuseClumpEdit(clump)) return nullptr;   // the order and the scene node are in use
     const bool container = (hints & KS_HINT_CONTAINER) != 0;
     if (container != ((clump->hints & KS_HINT_CONTAINER) != 0)) setSceneNodeContainer(clump, container);
     clump->hints = KsApplyClumpOrderHints(clump, hints);

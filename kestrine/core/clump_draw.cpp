@@ -164,14 +164,6 @@ bool refuse() {
     return true;
 }
 
-// The clump's alignment toward the camera is undone however the drawing ends.
-struct AlignmentGuard {
-    KsClump* clump;
-    ~AlignmentGuard() {
-        if (clump->axisAlignment != KS_ALIGN_NONE) KsRestoreClumpMatrix(clump);
-    }
-};
-
 }  // namespace
 
 int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRect* rect, KsFixed* nearOut,
@@ -252,7 +244,7 @@ int32_t KsClumpRender(KsClump* clump) {
     KsMatrix m;
     KsRect rect;
     KsFixed nearZ = 0, farZ = 0;
-    const AlignmentGuard guard{clump};
+    const ks::AlignmentGuard guard{clump};
     const int32_t flags = KsClumpScreenExtent(clump, &m, camera, &rect, &nearZ, &farZ);
     clump->clipFlags = flags;
     const ks::DrawingScope drawing(nullptr, clump, camera);
@@ -343,15 +335,28 @@ bool refuseClumpEdit(const KsClump* clump) {
 }
 
 bool refuseSceneEdit(const KsScene* scene) {
+    if (scene == nullptr) return false;
     for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
         if (d->scene == scene || (d->clump != nullptr && sceneOf(d->clump) == scene)) return refuse();
     }
     return false;
 }
 
+bool refuseNewClump() { return refuseSceneEdit(KsGetDefaultScene()); }
+
 bool refuseCameraDestroy(const KsCamera* camera) {
     for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
         if (d->camera == camera) return refuse();
+    }
+    return false;
+}
+
+bool refuseWhileDrawing() { return gDrawing != nullptr && refuse(); }
+
+bool sceneBeingDrawn(const KsScene* scene) {
+    if (scene == nullptr) return false;
+    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
+        if (d->scene == scene) return true;
     }
     return false;
 }
@@ -385,6 +390,7 @@ KsClump* KsRenderClump(KsClump* clump) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseWhileDrawing()) return nullptr;
     KsUpdateClumpWorldMatrix(clump);
     KsClumpRender(clump);
     return clump;
@@ -399,6 +405,7 @@ KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int3
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseWhileDrawing()) return nullptr;   // the alignment save area is the drawing's
     KsRect rect{0, 0, 0, 0};
     if (clump->vertices == nullptr) {
         *x = *y = *width = *height = 0;
@@ -408,7 +415,7 @@ KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int3
     KsUpdateClumpWorldMatrix(clump);
     KsMatrix m;
     {
-        const AlignmentGuard guard{clump};
+        const ks::AlignmentGuard guard{clump};
         KsClumpScreenExtent(clump, &m, camera, &rect, nullptr, nullptr);
     }
     *x = rect.x;

@@ -5,9 +5,11 @@
 #include "core/clump_geometry.h"
 
 #include "core/clump.h"
+#include "core/clump_draw.h"
 #include "core/fixed.h"
 #include "core/overlay.h"
 #include "core/polygon.h"
+#include "core/polygon_order.h"
 #include "core/ptr_array.h"
 #include "core/vertex.h"
 #include "files/script_state.h"
@@ -17,11 +19,17 @@ namespace {
 bool buildOrder(KsClump* clump) { return KsBuildClumpOrder(clump) != 0; }
 void copyOrderHints(KsClump* copy, const KsClump* source) { KsCopyClumpOrderHints(copy, source); }
 bool cloneOverlays(KsClump* copy, const KsClump* source) { return ks::cloneClumpOverlays(copy, source); }
+// Whether a clump drawn in precomputed order has its order: the copy of the hints builds it,
+// and only a failed build (out of memory) leaves it missing.
+bool orderBuilt(const KsClump* clump) {
+    return ks::orderMode(clump->hints) != 1 || clump->orderDeferDepth != 0 || clump->renderPolygons->count == 0 ||
+           clump->orderedPolygons != nullptr;
+}
 
 // A copy is made in the default scene; it joins its source's scene with its whole tree.
-void moveTreeToSceneOf(KsClump* copy, const KsClump* source) {
+bool moveTreeToSceneOf(KsClump* copy, const KsClump* source) {
     KsScene* scene = KsGetClumpScene(source);
-    if (scene != nullptr && scene != KsGetClumpScene(copy)) KsAddClumpToScene(scene, copy);
+    return scene == nullptr || scene == KsGetClumpScene(copy) || KsAddClumpToScene(scene, copy) != nullptr;
 }
 
 // Copies every polygon of source onto target, whose vertices from `first` on match source's.
@@ -160,7 +168,7 @@ KsClump* KsCopyClumpTree(KsClump* clump) {
     ok = ok && first != 0 && copyPolygons(copy, clump, first);
     if (ok) {
         copyOrderHints(copy, clump);
-        ok = KsSetClumpHints(copy, clump->hints) != nullptr;
+        ok = orderBuilt(copy) && KsSetClumpHints(copy, clump->hints) != nullptr;
     }
     for (KsClump* child = clump->firstChild; ok && child != nullptr; child = child->nextSibling) {
         KsClump* childCopy = KsCopyClumpTree(child);
@@ -172,10 +180,13 @@ KsClump* KsCopyClumpTree(KsClump* clump) {
     return nullptr;
 }
 
+// A copy that cannot join its source's scene is destroyed: the duplicate either succeeds
+// whole or fails.
 KsClump* KsDuplicateClumpIntoScene(KsClump* clump) {
     KsClump* copy = KsCopyClumpTree(clump);
-    if (copy != nullptr) moveTreeToSceneOf(copy, clump);
-    return copy;
+    if (copy == nullptr || moveTreeToSceneOf(copy, clump)) return copy;
+    KsDestroyClump(copy);
+    return nullptr;
 }
 
 KsClump* KsDuplicateClump(KsClump* clump) {
@@ -183,5 +194,7 @@ KsClump* KsDuplicateClump(KsClump* clump) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    // The copy joins the default scene and then its source's: neither may be being drawn.
+    if (ks::refuseNewClump() || ks::refuseSceneEdit(KsGetClumpScene(clump))) return nullptr;
     return KsDuplicateClumpIntoScene(clump);
 }

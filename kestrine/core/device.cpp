@@ -2,6 +2,7 @@
 // current camera pointer kept beside it.
 #include "core/device.h"
 
+#include "core/clump_draw.h"
 #include "core/library.h"
 
 KsDeviceTable KsDevice{};
@@ -101,6 +102,7 @@ int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t 
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
+    if (ks::refuseWhileDrawing()) return 0;   // a drawing calls through the table
     // Every routine slot gets a default first, so that nothing the library calls without a
     // test is ever null or left over from a previous device; the data words are kept.
     setDefaults(KsDevice);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/clump_draw.h"
 #include "core/decompose.h"
 #include "core/device.h"
 #include "files/script_state.h"
@@ -145,8 +146,10 @@ int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t cou
 }
 
 // Every close step tolerates a module that never opened, so a close after a failed open is
-// safe.
+// safe. A close from a callback of a drawing under way is refused with KS_E_INTERNAL: the
+// drawing holds the scene, the camera and the device that the close would free.
 int32_t KsClose(void) {
+    if (ks::refuseWhileDrawing()) return 0;
     gOpen = false;
 
     // Polygon-decomposition buffer.
@@ -234,6 +237,7 @@ int32_t KsControlDevice(int32_t code, int32_t value, void* block) {
 }
 
 void KsCloseDevice(void) {
+    if (ks::refuseWhileDrawing()) return;
     if (KsDevice.close != nullptr) KsDevice.close();
     ks::markDeviceClosed();
 }

@@ -87,14 +87,6 @@ bool screenPixel(const KsVertex& v, const KsCamera* camera, bool nearCrossing, i
     return true;
 }
 
-// The aligned matrix of a clump that faces the camera is put back however the pick ends.
-struct AlignmentGuard {
-    KsClump* clump;
-    ~AlignmentGuard() {
-        if (clump->axisAlignment != KS_ALIGN_NONE) KsRestoreClumpMatrix(clump);
-    }
-};
-
 // The world point the pixel's ray meets the polygon's plane from the front, moved onto the
 // plane; the nearest vertex's world position when the ray runs parallel to the plane or
 // starts behind it.
@@ -268,7 +260,7 @@ KsPickResult* KsClumpPickAt(KsClump* clump, int32_t x, int32_t y, KsCamera* came
     KsMatrix m;
     KsRect rect;
     KsFixed nearZ = 0, farZ = 0;
-    const AlignmentGuard guard{clump};
+    const ks::AlignmentGuard guard{clump};
     const int32_t flags = KsClumpScreenExtent(clump, &m, camera, &rect, &nearZ, &farZ);
     if (flags == -1 || rect.width <= 0 || rect.height <= 0) return result;
     if (x < rect.x || x > rect.x + rect.width || y < rect.y || y > rect.y + rect.height) return result;
@@ -296,6 +288,7 @@ KsPickResult* KsPickClump(KsClump* clump, int32_t x, int32_t y, KsCamera* camera
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseWhileDrawing()) return nullptr;
     KsCamera* const saved = KsCurrentCamera;
     KsCurrentCamera = camera;
     KsUpdateClumpWorldMatrix(clump);

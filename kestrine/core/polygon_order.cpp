@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/clip.h"
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/polygon.h"
@@ -179,8 +180,11 @@ bool KsComparePolySortSize(const KsPolySortNode* a, const KsPolySortNode* b) { r
 //------------------------------------------------------------------------------------------
 
 // Builds from the drawn polygons whatever the clump's size: the working lists are sized from
-// the polygon count. A failure leaves the clump without an order.
+// the polygon count. A failure leaves the clump without an order. Every operation below that
+// releases or replaces the order is refused while the clump is being drawn (it may be
+// walking the order).
 int32_t KsBuildPolygonOrder(KsClump* clump) {
+    if (ks::refuseClumpEdit(clump)) return 0;
     KsFreeClumpOrder(clump);
     const int32_t n = clump->renderPolygons != nullptr ? clump->renderPolygons->count : 0;
     if (n == 0) return -1;
@@ -229,6 +233,7 @@ int32_t KsBuildPolygonOrder(KsClump* clump) {
 // Releases whatever order arrays the clump holds, in any mode, so that no mode change or
 // repeated call can leave one behind.
 void KsFreeClumpOrder(KsClump* clump) {
+    if (ks::refuseClumpEdit(clump)) return;
     ks::release(clump->orderedPolygons);
     ks::release(clump->orderGroupCounts);
     clump->orderedPolygons = nullptr;
@@ -242,17 +247,20 @@ int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
+    if (ks::refuseClumpEdit(clump)) return 0;
     clump->hints = (clump->hints & KS_HINT_CONTAINER) | (hints & kOrderHintBits);
     if (ks::orderMode(clump->hints) == 1) KsFreeClumpOrder(clump);
     return -1;
 }
 
 int32_t KsBuildClumpOrder(KsClump* clump) {
+    if (ks::refuseClumpEdit(clump)) return 0;
     if (clump->orderDeferDepth != 0 || ks::orderMode(clump->hints) != 1) return -1;
     return KsBuildPolygonOrder(clump);
 }
 
 int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source) {
+    if (ks::refuseClumpEdit(clump)) return 0;
     if (ks::orderMode(clump->hints) != ks::orderMode(source->hints)) {
         KsFreeClumpOrder(clump);
         KsSetClumpOrderHints(clump, source->hints);
@@ -263,6 +271,7 @@ int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source) {
 }
 
 int32_t KsApplyClumpOrderHints(KsClump* clump, int32_t hints) {
+    if (ks::refuseClumpEdit(clump)) return clump->hints;
     if (ks::orderMode(hints) == 1 && clump->renderPolygons != nullptr &&
         clump->renderPolygons->count > kMaxOrderedPolygons)
         hints |= KS_HINT_EDITABLE;

@@ -265,6 +265,7 @@ int32_t KsGetSceneClumpCount(const KsScene* scene) {
         return -1;
     }
     int32_t count = KsCollectTreeClumps(nullptr, 0, scene->root);
+    if (ks::sceneBeingDrawn(scene)) return count;   // the pending array holds the draw list: tree leaves
     for (int32_t i = 0; i < scene->pendingCount; ++i) {
         if (scene->pending[i]->type == KS_NODE_LEAF) ++count;
     }
@@ -372,6 +373,7 @@ KsScene* KsSetSceneData(KsScene* scene, intptr_t data) {
 // is nothing to render into: refused, rather than read through a null pointer.
 KsScene* KsRenderScene(KsScene* scene) {
     if (scene == nullptr) return refuseNull<KsScene>();
+    if (ks::refuseWhileDrawing()) return nullptr;
     if (scene->nodeCount == 0) return scene;
     KsCamera* camera = KsCurrentCamera;
     if (camera == nullptr) return refuseNull<KsScene>();
@@ -388,6 +390,7 @@ KsScene* KsRenderScene(KsScene* scene) {
 }
 
 KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera, KsPickResult* result) {
+    if (ks::refuseWhileDrawing()) return nullptr;   // before the render camera changes
     ks::setRenderCamera(camera);
     ks::setPickPoint(x, y);
     if (scene == nullptr || camera == nullptr || result == nullptr) return refuseNull<KsPickResult>();

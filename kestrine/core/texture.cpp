@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/clump.h"
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/errors.h"
 #include "core/fixed.h"
@@ -96,7 +97,8 @@ void letGo(std::vector<const KsTexture*> textures) {
     ks::forEveryClump(dropFromClump, &going);
 }
 
-// The destroy itself, once the users have let go of the texture.
+// The destroy itself, once the users have let go of the texture. A texture that failed to be
+// made has no users and goes straight here, even while a drawing is under way.
 int32_t destroyTexture(KsTexture* texture) {
     bool ok = true;
     if (texture->dictionary != nullptr) {
@@ -244,7 +246,7 @@ KsTexture* KsCreateTextureFromImage(KsImage* image) {
     KsTexture* texture = KsCreateTexture();
     if (texture == nullptr) return nullptr;
     if (KsSetTextureImage(texture, image) == nullptr) {
-        KsDestroyTexture(texture);
+        destroyTexture(texture);
         return nullptr;
     }
     return texture;
@@ -268,19 +270,22 @@ KsTexture* KsReadTexture(const char* fileName) {
     KsImage* image = KsReadTextureImage(fileName);
     if (image == nullptr || KsSetTextureImage(texture, image) == nullptr) {
         if (image != nullptr) KsDestroyImage(image);
-        KsDestroyTexture(texture);
+        destroyTexture(texture);
         return nullptr;
     }
     return texture;
 }
 
 // A texture without an image has nothing to destroy there: that is not a failure. Polygons and
-// materials that use the texture let go of it first.
+// materials that use the texture let go of it first. No texture goes while a drawing is under
+// way: the clipped copies of the polygon being drawn still carry theirs, and no user list
+// knows them.
 int32_t KsDestroyTexture(KsTexture* texture) {
     if (texture == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
+    if (ks::refuseWhileDrawing()) return 0;
     letGo({texture});
     return destroyTexture(texture);
 }
@@ -386,6 +391,7 @@ int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary) {
         KsSetError(KS_E_INTERNAL);
         return 0;
     }
+    if (ks::refuseWhileDrawing()) return 0;
     return destroyDictionary(dictionary);
 }
 
@@ -474,6 +480,7 @@ KsTexture* KsPutTextureInDictionary(KsTextureDictionary* dictionary, const char*
     if (texture->dictionary != nullptr) return refuse<KsTexture>(KS_E_ALREADY_IN_DICTIONARY);
     const int32_t index = KsFindTextureNameIndex(dictionary, name);
     if (index < 0) return KsDictionaryAddTexture(dictionary, name, texture) >= 0 ? texture : nullptr;
+    if (ks::refuseWhileDrawing()) return nullptr;   // the replaced texture would be destroyed
     KsTexture* old = dictionary->entries[index].texture;
     old->dictionary = nullptr;
     dictionary->entries[index].texture = texture;
@@ -506,6 +513,7 @@ int32_t KsOpenTextureDictionaries(void) {
 
 int32_t KsCloseTextureDictionaries(void) {
     if (gStack.dictionaries == nullptr) return -1;
+    if (ks::refuseWhileDrawing()) return 0;
     bool ok = true;
     for (int32_t i = 0; i < gStack.count; ++i) {
         if (destroyDictionary(gStack.dictionaries[i]) == 0) ok = false;
@@ -541,6 +549,7 @@ int32_t KsPopTextureDictionary(void) {
         KsSetError(KS_E_NOTHING_TO_END);
         return 0;
     }
+    if (ks::refuseWhileDrawing()) return 0;   // its textures would be destroyed
     KsTextureDictionary* top = gStack.dictionaries[--gStack.count];
     gStack.dictionaries[gStack.count] = nullptr;
     return KsDestroyTextureDictionary(top);
@@ -582,12 +591,12 @@ KsTexture* KsLoadTexture(const char* fileName) {
     char key[KS_TEXTURE_NAME_SIZE];
     if (!ks::textureKey(fileName, key)) {
         KsSetError(KS_E_TEXTURE_KEY);
-        KsDestroyTexture(texture);
+        destroyTexture(texture);
         return nullptr;
     }
     KsTextureDictionary* top = topDictionary();
     if (top == nullptr || KsPutTextureInDictionary(top, key, texture) == nullptr) {
-        KsDestroyTexture(texture);
+        destroyTexture(texture);
         return nullptr;
     }
     return texture;

@@ -12,6 +12,7 @@
 
 #include "core/axis_align.h"
 #include "core/clump.h"
+#include "core/clump_draw.h"
 #include "core/device.h"
 #include "core/fixed.h"
 #include "core/material.h"
@@ -567,6 +568,7 @@ int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, in
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
+    if (ks::refuseWhileDrawing()) return 0;   // the alignment save area is the drawing's
     KsVertex* v = checkedVertex(clump, index, true);
     if (v == nullptr) return 0;
     KsUpdateClumpWorldMatrix(clump);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/clump_draw.h"
 #include "files/tokens.h"
 
 const KsKeyword KsKeywordTable[61] = {
@@ -180,6 +181,7 @@ KsClump* KsReadScript(FILE* stream) {
         KsSetError(KS_E_NO_DEVICE);   // the library is not open
         return nullptr;
     }
+    if (ks::refuseNewClump()) return nullptr;   // nothing is read while the default scene is drawn
     KsScriptContext* context = KsPushScriptContext();
     if (context == nullptr) return nullptr;
     const ks::BulkBuildScope keepBuild(ks::scriptReaderState().bulkBuildFlag);

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/clump_draw.h"
 #include "core/shape_stream.h"
 #include "files/byte_order.h"
 #include "files/script_state.h"
@@ -221,6 +222,7 @@ KsClump* KsReadShape(const char* name) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseNewClump()) return nullptr;   // its clumps would join the default scene while drawn
     const char* found = KsFindShapeFile(name);
     if (found == nullptr) {
         KsSetError(KS_E_FILE_NOT_FOUND, name);
@@ -243,6 +245,7 @@ KsClump* KsReadBinaryShape(const char* fileName) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseNewClump()) return nullptr;
     FileCloser file{openRegular(fileName, "rb")};
     if (file.f == nullptr) {
         KsSetError(KS_E_CANNOT_OPEN, fileName);

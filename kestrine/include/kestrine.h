@@ -6,6 +6,17 @@
 // failure; the reason for a failure is left in the pending error (KsGetError).
 //
 // The header is laid out one banner per module, in the order the modules depend on each other.
+//
+// Calls made while a drawing is under way. KsRenderScene, KsRenderClump, KsPickScene and
+// KsPickClump may call the application back (the MetaDevice's drawTriangle for every triangle,
+// its beginUpdate in a pick). A call from there that would change what is being drawn (the
+// clump drawn and its ancestors; every clump of the scene rendered or picked, with its hints,
+// precomputed order, hierarchy and scene; that scene's membership; the camera drawn into), that
+// would start another drawing, pick, projection or camera update, or that would destroy a
+// texture, install or close the device or close the library, is refused: it returns its failure
+// value with KS_E_INTERNAL and changes nothing, and the drawing completes as if it had not been
+// made. The same call works once the drawing is over. "While drawing" below marks each such
+// refusal. Everything else works as usual (lights, materials, clumps of scenes not being drawn).
 #ifndef KESTRINE_H
 #define KESTRINE_H
 
@@ -437,7 +448,7 @@ KsTexture* KsSetTextureImage(KsTexture* texture, KsImage* image);   // null: 66,
 KsTexture* KsCreateTextureFromImage(KsImage* image);                // null when binding refused
 KsImage* KsReadTextureImage(const char* fileName);                  // null: read failed, 22, 23
 KsTexture* KsReadTexture(const char* fileName);                     // in no dictionary; null on failure
-int32_t KsDestroyTexture(KsTexture* texture);                       // -1; 0 when a step failed; polygons and materials using it let go of it (draw untextured)
+int32_t KsDestroyTexture(KsTexture* texture);                       // -1; 0 when a step failed; polygons and materials using it let go of it (draw untextured); 0 with KS_E_INTERNAL while drawing (any texture: a clipped polygon in flight carries its own)
 KsImage* KsGetTextureImage(const KsTexture* texture);
 KsTexture* KsSetTextureFrame(KsTexture* texture, int32_t frame);    // null: 82, 20
 int32_t KsGetTextureFrame(const KsTexture* texture);
@@ -451,7 +462,7 @@ const char* KsGetTextureName(const KsTexture* texture);             // null: in 
 
 // Dictionaries. A null dictionary, name or texture is refused with KS_E_NULL_ARGUMENT.
 KsTextureDictionary* KsCreateTextureDictionary(void);               // null if no memory
-int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary);   // -1; 0 when a texture failed; 0 with KS_E_INTERNAL for one of the stack (pop it)
+int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary);   // -1; 0 when a texture failed; 0 with KS_E_INTERNAL for one of the stack (pop it) or while drawing
 int32_t KsFindTextureNameIndex(const KsTextureDictionary* dictionary, const char* name);  // -1 if absent
 int32_t KsFindTextureIndex(const KsTexture* texture);               // -1 when in no dictionary
 KsTexture* KsRemoveTextureAt(KsTextureDictionary* dictionary, int32_t index);  // null, no code, if out of range
@@ -460,13 +471,13 @@ int32_t KsDictionaryAddTexture(KsTextureDictionary* dictionary, const char* name
 KsTexture* KsAddTextureToDictionary(KsTextureDictionary* dictionary, const char* name,
                                     KsTexture* texture);            // null: 77 (name or texture), 3
 KsTexture* KsPutTextureInDictionary(KsTextureDictionary* dictionary, const char* name,
-                                    KsTexture* texture);            // replaces the same name; null: 77, 3
+                                    KsTexture* texture);            // replaces the same name; null: 77, 3, 70 while drawing (when it would replace)
 
 // The dictionary stack: its base lives from open to close; new textures go to the top.
 int32_t KsOpenTextureDictionaries(void);                            // -1; 0 when out of memory
-int32_t KsCloseTextureDictionaries(void);                           // -1; 0 when a texture failed
+int32_t KsCloseTextureDictionaries(void);                           // -1; 0 when a texture failed; 0 with 70 while drawing
 int32_t KsPushTextureDictionary(void);                              // -1; 0 when out of memory
-int32_t KsPopTextureDictionary(void);                               // 0 with 33 at the base
+int32_t KsPopTextureDictionary(void);                               // 0 with 33 at the base, 70 while drawing
 int32_t KsSetTextureLookupScope(int32_t scope);                     // -1; 0 with 46
 int32_t KsGetTextureLookupScope(void);
 KsTexture* KsFindTexture(const char* fileName);                     // null, no code, when absent; 43
@@ -560,7 +571,7 @@ KsClump* KsSetVertexPositions(KsClump* clump, const int32_t* indices, const KsVe
                               int32_t count);   // null if refused (KS_E_BAD_VERTEX_INDEX for null clump)
 int32_t KsGetVertexScreenPosition(KsClump* clump, int32_t index, int32_t* x, int32_t* y);  // -1; 0 if none
 int32_t KsProjectClumpVertex(KsClump* clump, int32_t index, KsCamera* camera, int32_t* x,
-                             int32_t* y, int32_t* visible);   // 1 (not -1); 0 if refused
+                             int32_t* y, int32_t* visible);   // 1 (not -1); 0 if refused (KS_E_INTERNAL while drawing)
 
 //------------------------------------------------------------------------------------------
 // Polygons (kestrine/core/polygon.cpp)
@@ -680,7 +691,7 @@ typedef KsClump* (*KsClumpCallbackWithData)(KsClump* clump, intptr_t data);
 typedef KsPolygon* (*KsPolygonCallback)(KsPolygon* polygon);
 typedef KsPolygon* (*KsPolygonCallbackWithData)(KsPolygon* polygon, intptr_t data);
 
-KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity);   // null on failure
+KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity);   // null on failure; KS_E_INTERNAL while drawing the default scene, which it joins
 int32_t KsDestroyClump(KsClump* clump);                    // with its descendants; -1; 0 for null; 0 with KS_E_INTERNAL while it, a descendant or its scene is being drawn
 intptr_t KsGetClumpData(const KsClump* clump);             // 0 for null
 KsClump* KsSetClumpData(KsClump* clump, intptr_t data);
@@ -699,16 +710,18 @@ KsMatrix* KsGetClumpWorldMatrix(KsClump* clump, KsMatrix* out);            // up
 KsVector* KsGetClumpOrigin(KsClump* clump, KsVector* out);                 // null if refused
 KsFixed KsGetClumpDistance(KsClump* clump, const KsVector* point);         // 0 if refused
 KsClump* KsGetClumpBounds(KsClump* clump, KsVector* min, KsVector* max);   // world box; null if refused
+// The updates (and the getters that update first) also work while drawing: a clump of the scene
+// being drawn is then sorted again with the whole scene at its next render or pick.
 KsClump* KsUpdateClumpWorldMatrix(KsClump* clump);         // from the topmost changed ancestor
 KsClump* KsUpdateClumpTree(KsClump* clump);                // every changed part of the subtree
 void KsRecomputeClumpWorld(KsClump* clump);                // this world and every descendant's
-KsClump* KsNormalizeClump(KsClump* clump);                 // into a unit box; null if refused
+KsClump* KsNormalizeClump(KsClump* clump);                 // into a unit box; null if refused (70 while drawing it)
 
 // A child whose hierarchy is already in the parent's scene is not walked: its nodes are
 // re-queued by the world update before the next render or pick, so building or copying a
 // hierarchy costs time in proportion to its size, however deep.
-KsClump* KsAddChildClump(KsClump* parent, KsClump* child);  // the parent; null if refused
-KsClump* KsRemoveChildClump(KsClump* clump);               // stays in its scene as a root
+KsClump* KsAddChildClump(KsClump* parent, KsClump* child);  // the parent; null: 15 for a cycle, 70 while drawing either
+KsClump* KsRemoveChildClump(KsClump* clump);               // stays in its scene as a root; null with 70 while drawing it
 KsClump* KsGetClumpParent(const KsClump* clump);
 KsClump* KsGetClumpFirstChild(const KsClump* clump);
 KsClump* KsGetClumpNextSibling(const KsClump* clump);
@@ -733,8 +746,8 @@ KsPolygon* KsFindClumpPolygonByTag(KsClump* clump, int32_t tag);   // the last m
 int32_t KsGetDefaultClumpHints(void);
 int32_t KsSetDefaultClumpHints(int32_t hints);             // -1; 0 with KS_E_BAD_HINTS
 int32_t KsGetClumpHints(const KsClump* clump);             // 0 for null
-KsClump* KsSetClumpHints(KsClump* clump, int32_t hints);   // null: bits outside 0..7
-KsClump* KsAddClumpHints(KsClump* clump, int32_t hints);
+KsClump* KsSetClumpHints(KsClump* clump, int32_t hints);   // null: bits outside 0..7, 70 while drawing it
+KsClump* KsAddClumpHints(KsClump* clump, int32_t hints);   // the same
 KsClump* KsRemoveClumpHints(KsClump* clump, int32_t hints);
 KsClump* KsSetClumpVisibility(KsClump* clump, int32_t visibility);   // null: not 1 or 2
 int32_t KsGetClumpVisibility(const KsClump* clump);        // 0 for null
@@ -760,7 +773,7 @@ KsClump* KsForAllClumpPolygonsWithData(KsClump* clump, KsPolygonCallbackWithData
 // Clump geometry (kestrine/core/clump_geometry.cpp)
 //------------------------------------------------------------------------------------------
 KsClump* KsAddClumpGeometry(KsClump* clump, KsClump* other);   // other's geometry appended; null if refused
-KsClump* KsDuplicateClump(KsClump* clump);                 // deep copy with descendants; null on failure
+KsClump* KsDuplicateClump(KsClump* clump);                 // deep copy with descendants, in the source's scene; null on failure (70 while drawing the default scene or the source's); nothing pending on success
 
 //------------------------------------------------------------------------------------------
 // Shape streams (kestrine/core/shape_stream.cpp)
@@ -775,7 +788,7 @@ int32_t KsWriteClumpBinary(KsClump* clump, FILE* stream); // -1; 0 with KS_E_WRI
 //------------------------------------------------------------------------------------------
 // One model script (".ksx") from the stream's position; the stream stays open after the last
 // line read. Transforms, materials and settings a script changes end with the read.
-KsClump* KsReadScript(FILE* stream);                      // the root clump; null on failure
+KsClump* KsReadScript(FILE* stream);                      // the root clump; null on failure; 70, nothing read, while drawing the default scene
 
 #define KS_TRACE_OFF 1                  // values of the script trace flag (KsSetScriptTrace)
 #define KS_TRACE_ON 2
@@ -794,8 +807,8 @@ KsClump* KsReadScript(FILE* stream);                      // the root clump; nul
 #define KS_SHAPE_PATH_PREPEND 2
 #define KS_SHAPE_PATH_APPEND 3
 
-KsClump* KsReadShape(const char* name);                   // found along the path only; null on failure
-KsClump* KsReadBinaryShape(const char* fileName);         // null (KS_E_CANNOT_OPEN, read errors)
+KsClump* KsReadShape(const char* name);                   // found along the path only; null on failure (70 as KsReadScript)
+KsClump* KsReadBinaryShape(const char* fileName);         // null (KS_E_CANNOT_OPEN, read errors, 70 as KsReadScript)
 // Writes the hierarchy as a script. A symbolic link is written through to its target. A regular
 // file with one name is replaced through a temporary file beside it that keeps its permissions,
 // so a failed write keeps the old file; a file with more names, a pipe or a device is written
@@ -952,8 +965,8 @@ KsRectNode* KsFreeRectSet(KsRectNode* set);                               // nul
 // Camera updates (kestrine/core/camera_update.cpp)
 //------------------------------------------------------------------------------------------
 // A null camera gives null with KS_E_NULL_ARGUMENT.
-KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera
-KsCamera* KsEndCameraUpdate(KsCamera* camera);                           // null, no code, when an overlay callback destroyed the camera
+KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera; null with 70 while drawing
+KsCamera* KsEndCameraUpdate(KsCamera* camera);                           // null, no code, when an overlay callback destroyed the camera; null with 70 while drawing
 KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells
 KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // after KsEndCameraUpdate; before it, sends nothing
 KsCamera* KsDamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
@@ -1004,21 +1017,22 @@ void KsDrawPolygonZ(KsPolygon* polygon);               // the one with the z-buf
 //------------------------------------------------------------------------------------------
 // Clump drawing (kestrine/core/clump_draw.cpp; internals in core/clump_draw.h)
 //------------------------------------------------------------------------------------------
-KsClump* KsRenderClump(KsClump* clump);      // into the current camera; null: no clump or camera
+KsClump* KsRenderClump(KsClump* clump);      // into the current camera; null: no clump or camera, 70 while drawing
 KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int32_t* y,
-                              int32_t* width, int32_t* height);   // zeros off screen; null if refused
+                              int32_t* width, int32_t* height);   // zeros off screen; null if refused (70 while drawing)
 
 //------------------------------------------------------------------------------------------
 // Precomputed polygon order (kestrine/core/polygon_order.cpp; the tree in core/polygon_order.h)
 //------------------------------------------------------------------------------------------
 // Order mode from the hints: 0 without KS_HINT_HS (list order), 1 with KS_HINT_HS alone
 // (this order), 2 with KS_HINT_HS and KS_HINT_EDITABLE (list order through the z-buffer).
-int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints);    // HS and Editable bits; -1 (0: null clump)
+// Each leaves the order as it is, with KS_E_INTERNAL, while drawing the clump.
+int32_t KsSetClumpOrderHints(KsClump* clump, int32_t hints);    // HS and Editable bits; -1 (0: null clump, 70)
 void KsFreeClumpOrder(KsClump* clump);                          // releases the order arrays
-int32_t KsBuildClumpOrder(KsClump* clump);                      // -1; 0 out of memory
-int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source);   // -1
-int32_t KsApplyClumpOrderHints(KsClump* clump, int32_t hints);  // the hints to keep
-int32_t KsBuildPolygonOrder(KsClump* clump);                    // -1; 0 with KS_E_OUT_OF_MEMORY
+int32_t KsBuildClumpOrder(KsClump* clump);                      // -1; 0 out of memory, 70
+int32_t KsCopyClumpOrderHints(KsClump* clump, const KsClump* source);   // -1 (0: 70)
+int32_t KsApplyClumpOrderHints(KsClump* clump, int32_t hints);  // the hints to keep (the clump's own: 70)
+int32_t KsBuildPolygonOrder(KsClump* clump);                    // -1; 0 with KS_E_OUT_OF_MEMORY, 70
 void KsDrawOrderedPolygons(KsPolygonStage stage, KsClump* clump, const int32_t* counts,
                            KsPolygon* const* ordered, int32_t firstFlag);
 
@@ -1148,9 +1162,9 @@ int32_t KsGetSceneLightCount(const KsScene* scene);             // -1 for null
 int32_t KsGetSceneClumpCount(const KsScene* scene);             // -1 for null
 intptr_t KsGetSceneData(const KsScene* scene);                  // 0 for null
 KsScene* KsSetSceneData(KsScene* scene, intptr_t data);         // null for null
-KsScene* KsRenderScene(KsScene* scene);                         // null: no scene or camera, or failed
+KsScene* KsRenderScene(KsScene* scene);                         // null: no scene or camera, failed, 70 while drawing
 KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera,
-                          KsPickResult* result);                // null if refused or failed
+                          KsPickResult* result);                // null if refused (70 while drawing) or failed
 
 // Every clump (light) of a scene from a snapshot, so fn may move or destroy the item it is
 // given; a clump destroyed before its turn (a descendant of one fn destroyed) is not visited.
@@ -1176,7 +1190,8 @@ KsScene* KsForAllLightsInSceneWithData(KsScene* scene, KsLightCallbackWithData f
 // Picking (kestrine/core/pick.cpp; internals in core/pick.h)
 //------------------------------------------------------------------------------------------
 // The polygon of one clump under viewport pixel (x, y) of the camera, which is current for
-// the call only; found is 0 when none. Null with KS_E_NULL_ARGUMENT for a null argument.
+// the call only; found is 0 when none. Null with KS_E_NULL_ARGUMENT for a null argument, and
+// with KS_E_INTERNAL while drawing.
 KsPickResult* KsPickClump(KsClump* clump, int32_t x, int32_t y, KsCamera* camera, KsPickResult* result);
 
 //------------------------------------------------------------------------------------------
@@ -1363,7 +1378,7 @@ typedef int32_t (*KsDeviceOpenRoutine)(KsDeviceTable* table, void* deviceArgumen
                                        int32_t count, KsOpenOption* options);
 
 int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t count,
-                        KsOpenOption* options);           // the open routine's result, or 0
+                        KsOpenOption* options);           // the open routine's result, or 0 (70 while drawing)
 void KsDrawNothing(KsPolygon* screenPolygon);             // the render routine that draws nothing
 
 //------------------------------------------------------------------------------------------
@@ -1401,13 +1416,13 @@ int32_t KsOpenWithOptions(const char* deviceName, void* deviceArgument, int32_t 
                           KsOpenOption* options);
 int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
                        KsOpenOption* options);
-int32_t KsClose(void);
+int32_t KsClose(void);                                    // -1; 0 with KS_E_INTERNAL while drawing (nothing closed)
 int32_t KsGetLibraryInfo(int32_t code, void* out);        // -1, or 0 with KS_E_BAD_INFO_CODE
 // Every answer is pointer-sized: numbers arrive sign-extended, KS_QUERY_READ_PALETTE's
 // address whole. -1 answered; 0 not, with the word untouched.
 int32_t KsQueryDevice(int32_t code, intptr_t* out);       // 0: KS_E_NO_DEVICE with no device open, KS_E_NULL_ARGUMENT for a null out
 int32_t KsControlDevice(int32_t code, int32_t value, void* block);   // 0 with KS_E_NO_DEVICE with no device open
-void KsCloseDevice(void);
+void KsCloseDevice(void);                                 // nothing, with KS_E_INTERNAL, while drawing
 void KsSetGamma(KsFixed gamma);                           // <= 0: KS_E_BAD_GAMMA, unchanged
 int32_t KsPlatformOpen(void);
 void KsPlatformClose(void);
@@ -1520,7 +1535,7 @@ struct KsMetaDescriptor {               // copied at open: it need not outlive t
     int32_t (*shadeIndex)(int32_t pixel, int32_t level);              // level and result 8.8
     void (*beginUpdate)(void* buffer);
     void (*clearRect)(void* buffer, const KsRect* rect, int32_t backgroundPixel);
-    void (*drawTriangle)(KsMetaTriangle* triangle);                   // may not destroy or edit what is drawn (KS_E_INTERNAL)
+    void (*drawTriangle)(KsMetaTriangle* triangle);                   // calls that change what is drawn are refused (see the top)
     void (*endUpdate)(void* buffer);
     void (*showRect)(void* buffer, const KsRect* rect, int32_t arg);  // a batch ends with an empty one
 };
