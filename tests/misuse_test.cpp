@@ -313,27 +313,31 @@ void hierarchyIteratorsSkipClumpsDestroyedBeforeTheirTurn() {
 
 // A clump that the test destroys is no result, even when the test says it is; the search goes
 // on after it (its children went with it).
-KsClump* destroyAndClaim(KsClump* c, intptr_t target) {
+KsClump* destroyTarget(KsClump* c, intptr_t target, bool claim) {
     gSeen.push_back(c);
     if (reinterpret_cast<KsClump*>(target) != c) return nullptr;
     EXPECT_EQ(KsDestroyClump(c), -1);
-    return c;
+    return claim ? c : nullptr;
 }
+KsClump* destroyAndClaim(KsClump* c, intptr_t target) { return destroyTarget(c, target, true); }
+KsClump* destroyQuietly(KsClump* c, intptr_t target) { return destroyTarget(c, target, false); }
 
 void findSkipsTheClumpItsTestDestroyed() {
     OpenLibrary library;
     for (auto* find : {KsFindClumpInHierarchyWithArg, KsFindClumpInHierarchyWithArg2, KsFindClumpInHierarchyWithValue,
                        KsFindClumpInHierarchyWithData}) {
-        KsClump* root = threeLevelHierarchy();
-        gSeen.clear();
-        EXPECT_EQ(find(root, destroyAndClaim, reinterpret_cast<intptr_t>(root->firstChild)), nullptr);
-        EXPECT_EQ(gSeen.size(), 8u);   // the root, its first child (not that child's two), the other six
-        expectNoCode();
-        // The root destroyed by its own test: nothing is left to search.
-        gSeen.clear();
-        EXPECT_EQ(find(root, destroyAndClaim, reinterpret_cast<intptr_t>(root)), nullptr);
-        EXPECT_EQ(gSeen.size(), 1u);
-        expectNoCode();
+        for (auto* test : {destroyAndClaim, destroyQuietly}) {
+            KsClump* root = threeLevelHierarchy();
+            gSeen.clear();
+            EXPECT_EQ(find(root, test, reinterpret_cast<intptr_t>(root->firstChild)), nullptr);
+            EXPECT_EQ(gSeen.size(), 8u);   // the root, its first child (not that child's two), the other six
+            expectNoCode();
+            // The root destroyed by its own test: nothing is left to search.
+            gSeen.clear();
+            EXPECT_EQ(find(root, test, reinterpret_cast<intptr_t>(root)), nullptr);
+            EXPECT_EQ(gSeen.size(), 1u);
+            expectNoCode();
+        }
     }
     // The correct use: a test that destroys nothing finds its clump.
     KsClump* tree = threeLevelHierarchy();
