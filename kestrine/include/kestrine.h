@@ -939,7 +939,11 @@ enum KsRectOverlap : int32_t {
 };
 
 int32_t KsClassifyRectOverlap(const KsRect* a, const KsRect* b);          // a KsRectOverlap value
+// Pieces of b outside a. Edges are 64-bit and each cut stops at b's edge, so the pieces always
+// lie inside b (also for a and b that do not overlap); a piece that would start past the last
+// int32 column or row holds no pixel and is left out.
 int32_t KsSplitRectOutside(const KsRect* a, const KsRect* b, KsRect out[4]);  // pieces of b outside a
+// Both walk the list without recursing, so a set of any size needs no stack per member.
 KsRectNode* KsAddRectToSet(KsRectNode* set, const KsRect* r);             // the new first node
 KsRectNode* KsSubtractRectFromSet(KsRectNode* set, const KsRect* r);      // the new first node
 KsRect* KsUnionRect(const KsRect* a, const KsRect* b, KsRect* out);       // bounding rectangle
