@@ -151,6 +151,258 @@ void iteratorSkipsClumpsDestroyedBeforeTheirTurn() {
 }
 
 //------------------------------------------------------------------------------------------
+// Iterations whose callbacks destroy what is still to come, or close the library
+//------------------------------------------------------------------------------------------
+
+std::vector<const void*> gSeen;   // the items handed to the callback, in order
+const void* gVictim = nullptr;    // destroyed by the next call, before its own turn
+bool gCloseOnCall = false;        // the next call closes the library
+
+// Each reads the record it is given, which shows a freed one under the sanitizers.
+void readItem(const KsLight* l) { EXPECT_NE(KsGetLightType(l), 0); }
+void readItem(const KsOverlay* o) { EXPECT_NE(KsGetOverlayType(o), 0); }
+void readItem(const KsPolygon* p) { EXPECT_GE(KsGetPolygonVertexCount(p), 3); }
+void readItem(const KsClump* c) { EXPECT_GE(KsGetClumpChildCount(c), 0); }
+void readItem(const KsTexture* t) { EXPECT_GE(KsGetTextureFrameCount(t), 1); }
+void destroyItem(KsLight* l) { EXPECT_EQ(KsDestroyLight(l), -1); }
+void destroyItem(KsOverlay* o) { EXPECT_EQ(KsDestroyOverlay(o), -1); }
+void destroyItem(KsPolygon* p) { EXPECT_EQ(KsDestroyPolygon(p), -1); }
+void destroyItem(KsClump* c) { EXPECT_EQ(KsDestroyClump(c), -1); }
+void destroyItem(KsTexture* t) { EXPECT_EQ(KsDestroyTexture(t), -1); }
+
+template <class T>
+T* visit(T* item) {
+    readItem(item);
+    gSeen.push_back(item);
+    if (const void* victim = gVictim) {
+        gVictim = nullptr;
+        destroyItem(static_cast<T*>(const_cast<void*>(victim)));
+    }
+    if (gCloseOnCall) {
+        gCloseOnCall = false;
+        EXPECT_EQ(KsClose(), -1);
+    }
+    return item;
+}
+
+template <class T>
+T* visitWithData(T* item, intptr_t data) {
+    EXPECT_EQ(data, 7);
+    return visit(item);
+}
+
+template <class Owner, class T>
+struct IteratorFamily {
+    Owner* (*plain)(Owner*, T* (*)(T*));
+    Owner* (*withData[4])(Owner*, T* (*)(T*, intptr_t), intptr_t);
+};
+
+template <class Owner, class T>
+std::vector<const void*> itemsOf(const IteratorFamily<Owner, T>& family, Owner* owner) {
+    gSeen.clear();
+    EXPECT_EQ(family.plain(owner, visit<T>), owner);
+    return gSeen;
+}
+
+// Through each of the five entry points in turn, the first call destroys the item one before
+// the last; the walk hands the callback only items that still exist, every one of them, and
+// answers success. A plain walk afterwards (the correct use) finds the same survivors.
+template <class Owner, class T>
+void eachEntryPointSkipsTheDestroyed(const IteratorFamily<Owner, T>& family, Owner* owner) {
+    for (int32_t k = 0; k < 5; ++k) {
+        const std::vector<const void*> before = itemsOf(family, owner);
+        ASSERT_GE(before.size(), 3u);
+        gSeen.clear();
+        gVictim = before[before.size() - 2];
+        Owner* result = k == 0 ? family.plain(owner, visit<T>) : family.withData[k - 1](owner, visitWithData<T>, 7);
+        EXPECT_EQ(result, owner) << k;
+        expectNoCode();
+        const std::vector<const void*> seen = gSeen;
+        const std::vector<const void*> after = itemsOf(family, owner);
+        EXPECT_LT(after.size(), before.size()) << k;
+        std::vector<const void*> expected;   // the first item, and every item still there
+        for (const void* item : before)
+            if (item == before[0] || std::find(after.begin(), after.end(), item) != after.end()) expected.push_back(item);
+        EXPECT_EQ(seen, expected) << k;
+    }
+}
+
+const IteratorFamily<KsScene, KsLight> kLightIterators{
+    KsForAllLightsInScene,
+    {KsForAllLightsInSceneWithArg, KsForAllLightsInSceneWithArg2, KsForAllLightsInSceneWithValue,
+     KsForAllLightsInSceneWithData}};
+const IteratorFamily<KsClump, KsOverlay> kOverlayIterators{
+    KsForAllClumpOverlays,
+    {KsForAllClumpOverlaysWithArg, KsForAllClumpOverlaysWithArg2, KsForAllClumpOverlaysWithValue,
+     KsForAllClumpOverlaysWithData}};
+const IteratorFamily<KsClump, KsPolygon> kPolygonIterators{
+    KsForAllClumpPolygons,
+    {KsForAllClumpPolygonsWithArg, KsForAllClumpPolygonsWithArg2, KsForAllClumpPolygonsWithValue,
+     KsForAllClumpPolygonsWithData}};
+const IteratorFamily<KsClump, KsClump> kHierarchyIterators{
+    KsForAllClumpsInHierarchy,
+    {KsForAllClumpsInHierarchyWithArg, KsForAllClumpsInHierarchyWithArg2, KsForAllClumpsInHierarchyWithValue,
+     KsForAllClumpsInHierarchyWithData}};
+
+KsOverlay* noDrawing(KsOverlay* o, KsImage*, KsRect*, intptr_t) { return o; }
+
+KsClump* clumpWithOverlays(int32_t count) {
+    KsClump* c = boxInView();
+    for (int32_t i = 0; i < count; ++i)
+        KsAddOverlayToClump(c, KsCreateOverlay(KS_OVERLAY_VIEWPORT, 0, i, i, 4, 4, noDrawing));
+    return c;
+}
+
+// A root with three children, each with two children of its own.
+KsClump* threeLevelHierarchy() {
+    KsClump* root = ksEmptyClump();
+    for (int32_t i = 0; i < 3; ++i) {
+        KsClump* child = ksEmptyClump();
+        KsAddChildClump(root, child);
+        for (int32_t k = 0; k < 2; ++k) KsAddChildClump(child, ksEmptyClump());
+    }
+    return root;
+}
+
+void lightIteratorsSkipLightsDestroyedBeforeTheirTurn() {
+    OpenLibrary library;
+    KsScene* scene = KsCreateScene();
+    for (int32_t i = 0; i < 8; ++i) {
+        KsLight* light = KsCreateLight(KS_POINT_LIGHT, 0, i * KS_FIXED_ONE, 0, KS_FIXED_ONE);
+        if (i % 3 == 0) KsSetLightState(light, KS_LIGHT_OFF);   // both lists
+        KsAddLightToScene(scene, light);
+    }
+    eachEntryPointSkipsTheDestroyed(kLightIterators, scene);
+    EXPECT_EQ(KsGetSceneLightCount(scene), 3);
+    EXPECT_EQ(KsDestroyScene(scene), 1);
+    expectNoCode();
+}
+
+void overlayIteratorsSkipOverlaysDestroyedBeforeTheirTurn() {
+    OpenLibrary library;
+    KsClump* c = clumpWithOverlays(8);
+    eachEntryPointSkipsTheDestroyed(kOverlayIterators, c);
+    EXPECT_EQ(KsCountClumpOverlays(c), 3);
+    EXPECT_EQ(KsDestroyClump(c), -1);
+    expectNoCode();
+}
+
+void polygonIteratorsSkipPolygonsDestroyedBeforeTheirTurn() {
+    OpenLibrary library;
+    KsClump* c = ksBoxClump(-1, -1, -4, 1, 1, -2);
+    eachEntryPointSkipsTheDestroyed(kPolygonIterators, c);
+    EXPECT_EQ(KsGetClumpPolygonCount(c), 7);
+    // The correct use: a walk that destroys each polygon it is given empties the clump.
+    gSeen.clear();
+    EXPECT_EQ(KsForAllClumpPolygons(c, [](KsPolygon* p) { return KsDestroyPolygon(p) != 0 ? p : nullptr; }), c);
+    EXPECT_EQ(KsGetClumpPolygonCount(c), 0);
+    expectNoCode();
+}
+
+// A later sibling destroyed (children first, so one before the last is the root's last
+// child, whose own children were visited already), then the root itself while its children
+// are being visited, which leaves nothing more to visit.
+void hierarchyIteratorsSkipClumpsDestroyedBeforeTheirTurn() {
+    OpenLibrary library;
+    KsClump* root = threeLevelHierarchy();
+    KsAddChildClump(root, ksEmptyClump());
+    KsAddChildClump(root, ksEmptyClump());
+    eachEntryPointSkipsTheDestroyed(kHierarchyIterators, root);
+
+    const std::vector<const void*> before = itemsOf(kHierarchyIterators, root);
+    gSeen.clear();
+    gVictim = root;
+    EXPECT_EQ(KsForAllClumpsInHierarchy(root, visit<KsClump>), root);   // the value given back, not to be used
+    EXPECT_EQ(gSeen, std::vector<const void*>{before[0]});
+    expectNoCode();
+    KsClump* again = threeLevelHierarchy();
+    EXPECT_EQ(itemsOf(kHierarchyIterators, again).size(), 10u);
+    expectNoCode();
+}
+
+// A clump that the test destroys is no result, even when the test says it is; the search goes
+// on after it (its children went with it).
+KsClump* destroyTarget(KsClump* c, intptr_t target, bool claim) {
+    gSeen.push_back(c);
+    if (reinterpret_cast<KsClump*>(target) != c) return nullptr;
+    EXPECT_EQ(KsDestroyClump(c), -1);
+    return claim ? c : nullptr;
+}
+KsClump* destroyAndClaim(KsClump* c, intptr_t target) { return destroyTarget(c, target, true); }
+KsClump* destroyQuietly(KsClump* c, intptr_t target) { return destroyTarget(c, target, false); }
+
+void findSkipsTheClumpItsTestDestroyed() {
+    OpenLibrary library;
+    for (auto* find : {KsFindClumpInHierarchyWithArg, KsFindClumpInHierarchyWithArg2, KsFindClumpInHierarchyWithValue,
+                       KsFindClumpInHierarchyWithData}) {
+        for (auto* test : {destroyAndClaim, destroyQuietly}) {
+            KsClump* root = threeLevelHierarchy();
+            gSeen.clear();
+            EXPECT_EQ(find(root, test, reinterpret_cast<intptr_t>(root->firstChild)), nullptr);
+            EXPECT_EQ(gSeen.size(), 8u);   // the root, its first child (not that child's two), the other six
+            expectNoCode();
+            // The root destroyed by its own test: nothing is left to search.
+            gSeen.clear();
+            EXPECT_EQ(find(root, test, reinterpret_cast<intptr_t>(root)), nullptr);
+            EXPECT_EQ(gSeen.size(), 1u);
+            expectNoCode();
+        }
+    }
+    // The correct use: a test that destroys nothing finds its clump.
+    KsClump* tree = threeLevelHierarchy();
+    KsClump* second = tree->firstChild->nextSibling;
+    KsSetClumpTag(second, 5);
+    EXPECT_EQ(KsFindClumpByTag(tree, 5), second);
+    expectNoCode();
+}
+
+// Closing the library from a callback: everything the close destroys is skipped, the walk
+// ends without reading freed records and answers its success value (the owner given, which
+// must not be used afterwards), and the library opens again.
+void closeFromIteratorCallbacks() {
+    struct Walk {
+        const char* name;
+        bool (*run)();   // makes its items, walks them with a closing callback; true on success
+    };
+    static const Walk walks[] = {
+        {"lights", [] {
+             for (int32_t i = 0; i < 4; ++i) KsCreateLight(KS_POINT_LIGHT, 0, 0, i * KS_FIXED_ONE, KS_FIXED_ONE);
+             return KsForAllLightsInScene(KsGetDefaultScene(), visit<KsLight>) != nullptr;
+         }},
+        {"clumps", [] {
+             for (int32_t i = 0; i < 4; ++i) boxInView();
+             return KsForAllClumpsInScene(KsGetDefaultScene(), visit<KsClump>) != nullptr;
+         }},
+        {"overlays", [] { return KsForAllClumpOverlays(clumpWithOverlays(4), visit<KsOverlay>) != nullptr; }},
+        {"polygons", [] { return KsForAllClumpPolygons(boxInView(), visit<KsPolygon>) != nullptr; }},
+        {"hierarchy", [] { return KsForAllClumpsInHierarchy(threeLevelHierarchy(), visit<KsClump>) != nullptr; }},
+        {"find", [] { return KsFindClumpInHierarchy(threeLevelHierarchy(), visit<KsClump>) != nullptr; }},
+        {"textures", [] {
+             for (const char* name : {"a", "b", "c"})
+                 KsAddTextureToDictionary(ks::textureStack().dictionaries[0], name, texture(8));
+             return KsForAllTextures(visit<KsTexture>) != 0;
+         }},
+    };
+    for (const Walk& walk : walks) {
+        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1) << walk.name;
+        gSeen.clear();
+        gCloseOnCall = true;
+        const bool succeeded = walk.run();
+        // A search finds nothing: the clump its test closed the library on is gone.
+        EXPECT_EQ(succeeded, std::string(walk.name) != "find") << walk.name;
+        EXPECT_EQ(gSeen.size(), 1u) << walk.name;
+        expectNoCode();
+        // The correct use: the library opens again and the same walk goes through.
+        ASSERT_EQ(KsOpen("NullDevice", nullptr), -1) << walk.name;
+        gSeen.clear();
+        EXPECT_TRUE(walk.run()) << walk.name;
+        EXPECT_FALSE(gSeen.empty()) << walk.name;
+        expectNoCode();
+        KsClose();
+    }
+}
+
+//------------------------------------------------------------------------------------------
 // Textures destroyed while polygons and materials use them
 //------------------------------------------------------------------------------------------
 
@@ -951,6 +1203,23 @@ protected:
 TEST_P(Misuse, RefusedOrSurvivedThenCorrectUseWorks) { GetParam().run(); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Misuse, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Iterations whose callbacks destroy items still to come, or close the library.
+const MisuseCase kIterationCases[] = {
+    {"LightsDestroyedBeforeTheirTurn", lightIteratorsSkipLightsDestroyedBeforeTheirTurn},
+    {"OverlaysDestroyedBeforeTheirTurn", overlayIteratorsSkipOverlaysDestroyedBeforeTheirTurn},
+    {"PolygonsDestroyedBeforeTheirTurn", polygonIteratorsSkipPolygonsDestroyedBeforeTheirTurn},
+    {"HierarchySiblingOrRootDestroyed", hierarchyIteratorsSkipClumpsDestroyedBeforeTheirTurn},
+    {"FindDestroysTheClumpItTests", findSkipsTheClumpItsTestDestroyed},
+    {"CloseFromIteratorCallback", closeFromIteratorCallbacks},
+};
+
+using IterationMisuse = Misuse;
+
+TEST_P(IterationMisuse, RefusedOrSurvivedThenCorrectUseWorks) { GetParam().run(); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, IterationMisuse, ::testing::ValuesIn(kIterationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

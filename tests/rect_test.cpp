@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/memory.h"
@@ -28,6 +31,56 @@ bool contains(const std::vector<KsRect>& list, const KsRect& r) {
     for (const KsRect& m : list)
         if (m == r) return true;
     return false;
+}
+
+bool isEmpty(const KsRect& r) { return r.width <= 0 || r.height <= 0; }
+
+// The set operations in their recursive form, one call per member, on a vector whose order is
+// the list's: the reference the library's list walk must match member for member, in order.
+void referenceAdd(std::vector<KsRect>& s, size_t i, const KsRect& r) {
+    if (isEmpty(r)) return;
+    if (i == s.size()) {
+        s.push_back(r);
+        return;
+    }
+    KsRect pieces[4], rest[4];
+    switch (KsClassifyRectOverlap(&s[i], &r)) {
+        case KS_RECT_DISJOINT: referenceAdd(s, i + 1, r); return;
+        case KS_RECT_INSIDE: return;
+        case KS_RECT_CONTAINS:
+            s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
+            referenceAdd(s, i, r);
+            return;
+        default: {
+            const int32_t count = KsSplitRectOutside(&s[i], &r, pieces);
+            if (count == 3) {
+                KsSplitRectOutside(&r, &s[i], rest);
+                s[i] = rest[0];
+                referenceAdd(s, i + 1, r);
+                return;
+            }
+            for (int32_t k = 0; k < count; ++k) referenceAdd(s, i + 1, pieces[k]);
+        }
+    }
+}
+
+void referenceSubtract(std::vector<KsRect>& s, size_t i, const KsRect& r) {
+    if (i == s.size() || isEmpty(r)) return;
+    const int32_t overlap = KsClassifyRectOverlap(&s[i], &r);
+    if (overlap == KS_RECT_DISJOINT) return referenceSubtract(s, i + 1, r);
+    if (overlap == KS_RECT_CONTAINS) {
+        s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
+        return referenceSubtract(s, i, r);
+    }
+    KsRect pieces[4];
+    const int32_t count = KsSplitRectOutside(&r, &s[i], pieces);
+    if (count == 0) {
+        s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+    s[i] = pieces[0];
+    for (int32_t k = 1; k < count; ++k) referenceAdd(s, i + 1, pieces[k]);
+    if (overlap == KS_RECT_PARTIAL) referenceSubtract(s, i + 1, r);
 }
 
 class RectTest : public ::testing::Test {
@@ -156,11 +209,15 @@ TEST_F(RectTest, RandomSequencesMatchBitmapModel) {
     };
     for (int run = 0; run < 40; ++run) {
         bool model[kSize][kSize] = {};
+        std::vector<KsRect> reference;
         for (int step = 0; step < 30; ++step) {
             const KsRect r{next(kSize) - 4, next(kSize) - 4, next(24) - 2, next(24) - 2};
             const bool adding = next(3) != 0;
             if (adding) add(r);
             else subtract(r);
+            if (adding) referenceAdd(reference, 0, r);
+            else referenceSubtract(reference, 0, r);
+            ASSERT_EQ(members(set), reference) << run << ":" << step;
             for (int y = std::max(0, r.y); y < std::min(kSize, r.y + r.height); ++y)
                 for (int x = std::max(0, r.x); x < std::min(kSize, r.x + r.width); ++x) model[y][x] = adding;
             // Members may reach past the model's field (rectangles start at -4 and end by 80):
@@ -181,6 +238,83 @@ TEST_F(RectTest, RandomSequencesMatchBitmapModel) {
         }
         set = KsFreeRectSet(set);
     }
+}
+
+// A set far longer than any screen needs: the cells of a 400 x 250 grid, 100,000 members, built
+// directly, then walked to the end by adds and subtracts, which cost no stack per member.
+TEST_F(RectTest, HundredThousandMembers) {
+    constexpr int32_t kColumns = 400, kRows = 250;
+    KsRectNode** tail = &set;
+    for (int32_t k = 0; k < kColumns * kRows; ++k) {
+        auto* node = ks::allocateRecord<KsRectNode>();
+        ASSERT_NE(node, nullptr);
+        node->rect = KsRect{3 * (k % kColumns), 3 * (k / kColumns), 2, 2};
+        *tail = node;
+        tail = &node->next;
+    }
+    const KsRect far{5000, 5000, 4, 4}, lastCell{3 * (kColumns - 1), 3 * (kRows - 1), 2, 2};
+    add(far);
+    add({lastCell.x, lastCell.y, 1, 1});       // inside the last cell: nothing changes
+    add({lastCell.x + 1, lastCell.y, 2, 2});   // half over it: its other half goes at the end
+    std::vector<KsRect> m = members(set);
+    ASSERT_EQ(m.size(), size_t{kColumns * kRows + 2});
+    EXPECT_TRUE(m[m.size() - 3] == lastCell);
+    EXPECT_TRUE(m[m.size() - 2] == far);
+    EXPECT_TRUE(m.back() == (KsRect{lastCell.x + 2, lastCell.y, 1, 2}));
+
+    // Every cell but the first column's goes; those keep their left column of pixels.
+    subtract({1, 0, 3 * kColumns, 3 * kRows});
+    std::vector<KsRect> expected;
+    for (int32_t row = 0; row < kRows; ++row) expected.push_back({0, 3 * row, 1, 2});
+    expected.push_back(far);
+    EXPECT_EQ(members(set), expected);
+    add({0, 0, 3 * kColumns, 3 * kRows});   // over them all
+    EXPECT_EQ(members(set), (std::vector<KsRect>{far, {0, 0, 3 * kColumns, 3 * kRows}}));
+    EXPECT_EQ(KsGetAndClearError(), 0);
+}
+
+// Splits near the ends of int32: each piece lies inside b and outside a, the pieces are
+// disjoint, and they cover b less its overlap with a. Edges reach past int32 here and there.
+TEST_F(RectTest, SplitAtTheInt32Extremes) {
+    constexpr int32_t lo = INT32_MIN, hi = INT32_MAX;
+    const std::pair<KsRect, KsRect> cases[] = {   // a, b
+        {{0, lo, 10, 1}, {0, 0, 10, hi}},           // a far above b
+        {{0, lo + 1, 10, hi}, {0, 0, 10, hi}},      // touching: a ends where b starts
+        {{lo + 1, 0, hi, 10}, {0, 0, hi, 10}},
+        {{0, 0, 10, hi}, {0, lo, 10, hi}},          // b ends one row above a
+        {{lo, lo, hi, hi}, {-1, -1, hi, hi}},       // touching corners
+        {{lo, lo, 2, 2}, {lo, lo, hi, hi}},
+        {{-5, -5, 10, 10}, {lo, lo, -1, -1}},       // an empty b gives nothing
+        {{hi - 20, hi - 20, 10, 10}, {hi - 30, hi - 30, 30, 30}},
+        {{lo, 0, hi, 10}, {lo, -5, 2, 20}},
+    };
+    for (const auto& [a, b] : cases) {
+        KsRect out[4];
+        const int32_t count = KsSplitRectOutside(&a, &b, out);
+        ASSERT_GE(count, 0);
+        ASSERT_LE(count, 4);
+        const auto right = [](const KsRect& r) { return int64_t{r.x} + r.width; };
+        const auto bottom = [](const KsRect& r) { return int64_t{r.y} + r.height; };
+        int64_t area = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const KsRect& p = out[i];
+            ASSERT_GT(p.width, 0);
+            ASSERT_GT(p.height, 0);
+            EXPECT_TRUE(p.x >= b.x && right(p) <= right(b) && p.y >= b.y && bottom(p) <= bottom(b));
+            EXPECT_EQ(KsClassifyRectOverlap(&a, &p), KS_RECT_DISJOINT);
+            for (int32_t k = 0; k < i; ++k) EXPECT_EQ(KsClassifyRectOverlap(&out[k], &p), KS_RECT_DISJOINT);
+            area += int64_t{p.width} * p.height;
+        }
+        const int64_t w = std::max<int64_t>(0, std::min(right(a), right(b)) - std::max(a.x, b.x));
+        const int64_t h = std::max<int64_t>(0, std::min(bottom(a), bottom(b)) - std::max(a.y, b.y));
+        const int64_t whole = isEmpty(b) ? 0 : int64_t{b.width} * b.height;
+        EXPECT_EQ(area, whole - w * h) << a.x << "," << a.y << " " << b.x << "," << b.y;
+    }
+    // Pieces that would begin past the last column hold no nameable pixel and are left out.
+    const KsRect a{hi - 5, 0, 10, 10}, b{hi - 8, 0, 20, 10};
+    KsRect out[4];
+    ASSERT_EQ(KsSplitRectOutside(&a, &b, out), 1);
+    EXPECT_TRUE(out[0] == (KsRect{hi - 8, 0, 3, 10}));
 }
 
 TEST_F(RectTest, FailedNodeLosesOnlyTheNewArea) {

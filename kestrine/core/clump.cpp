@@ -10,8 +10,8 @@
 
 #include "core/clump_draw.h"
 #include "core/device.h"
-#include "core/errors.h"
 #include "core/fixed.h"
+#include "core/iteration.h"
 #include "core/memory.h"
 #include "core/overlay.h"
 #include "core/polygon.h"
@@ -127,27 +127,103 @@ void refreshGeometryAfterTransform(KsClump* clump, const KsMatrix* by) {
 // Iteration and search
 //------------------------------------------------------------------------------------------
 
-// Children first (the next sibling read before recursing, so fn may destroy its clump).
-template <class Call>
-KsClump* forAllInHierarchy(KsClump* clump, const Call& call) {
-    for (KsClump* child = clump->firstChild; child != nullptr;) {
-        KsClump* next = child->nextSibling;
-        if (forAllInHierarchy(child, call) == nullptr) return nullptr;
-        child = next;
+// The clump after c in a walk of root's subtree, parents before children, with depth kept as
+// the depth below root; null at the end. Follows the links, so it needs no stack however deep
+// the hierarchy is.
+template <class Clump>
+Clump* nextInSubtree(Clump* c, const KsClump* root, int32_t& depth) {
+    if (c->firstChild != nullptr) {
+        ++depth;
+        return c->firstChild;
     }
-    return ks::guardedCall([&] { call(clump); }) ? clump : nullptr;
+    for (; c != root; c = c->parent, --depth) {
+        if (c->nextSibling != nullptr) return c->nextSibling;
+    }
+    return nullptr;
 }
 
+KsClump* deepestFirstChild(KsClump* c) {
+    while (c->firstChild != nullptr) c = c->firstChild;
+    return c;
+}
+
+// The clump after c in a walk of root's subtree, children before their parent; null at the end.
+KsClump* nextAfterChildren(KsClump* c, const KsClump* root) {
+    if (c == root) return nullptr;
+    return c->nextSibling != nullptr ? deepestFirstChild(c->nextSibling) : c->parent;
+}
+
+// The clumps of a hierarchy as they were when a walk began, so that its callbacks may destroy
+// any of them (a later sibling, the root) or close the library. Parents first, each clump's
+// depth below the root is kept too, so that a search can pass over a subtree.
+struct HierarchySnapshot {
+    KsClump** clumps = nullptr;
+    int32_t* depths = nullptr;
+    size_t count = 0;
+
+    HierarchySnapshot() = default;
+    HierarchySnapshot(const HierarchySnapshot&) = delete;
+    HierarchySnapshot& operator=(const HierarchySnapshot&) = delete;
+    ~HierarchySnapshot() {
+        ks::release(clumps);
+        ks::release(depths);
+    }
+
+    std::span<KsClump*> items() const { return {clumps, count}; }
+
+    // False with KS_E_OUT_OF_MEMORY pending.
+    bool takeChildrenFirst(KsClump* root) {
+        for (KsClump* c = deepestFirstChild(root); c != nullptr; c = nextAfterChildren(c, root)) ++count;
+        if (!allocate(false)) return false;
+        size_t i = 0;
+        for (KsClump* c = deepestFirstChild(root); c != nullptr; c = nextAfterChildren(c, root)) clumps[i++] = c;
+        return true;
+    }
+
+    bool takeParentsFirst(KsClump* root) {
+        int32_t depth = 0;
+        for (KsClump* c = root; c != nullptr; c = nextInSubtree(c, root, depth)) ++count;
+        if (!allocate(true)) return false;
+        size_t i = 0;
+        depth = 0;
+        for (KsClump* c = root; c != nullptr; c = nextInSubtree(c, root, depth), ++i) {
+            clumps[i] = c;
+            depths[i] = depth;
+        }
+        return true;
+    }
+
+private:
+    bool allocate(bool withDepths) {
+        clumps = static_cast<KsClump**>(ks::allocate(sizeof(KsClump*) * count));
+        if (withDepths && clumps != nullptr) depths = static_cast<int32_t*>(ks::allocate(sizeof(int32_t) * count));
+        return clumps != nullptr && (!withDepths || depths != nullptr);
+    }
+};
+
+template <class Call>
+KsClump* forAllInHierarchy(KsClump* clump, const Call& call) {
+    HierarchySnapshot snapshot;
+    if (!snapshot.takeChildrenFirst(clump)) return nullptr;
+    return ks::runSnapshot(snapshot.items(), call) ? clump : nullptr;
+}
+
+// Each call under the iterator rule on its own: a call that leaves a code pending keeps it
+// and its clump's subtree is not searched, while the search goes on after that subtree. A
+// clump that fn destroyed is no result, whatever fn returned.
 template <class Call>
 KsClump* findInHierarchy(KsClump* clump, const Call& call) {
-    const int32_t saved = KsGetAndClearError();
-    const KsClump* hit = call(clump);
-    const bool failed = KsGetError() != 0;
-    if (saved != 0) KsRestoreError(saved);
-    if (hit != nullptr) return clump;
-    if (failed) return nullptr;
-    for (KsClump* child = clump->firstChild; child != nullptr; child = child->nextSibling) {
-        if (KsClump* found = findInHierarchy(child, call)) return found;
+    HierarchySnapshot snapshot;
+    if (!snapshot.takeParentsFirst(clump)) return nullptr;
+    ks::SnapshotWalk<KsClump> walk(snapshot.items());
+    for (size_t i = 0; i < snapshot.count; ++i) {
+        KsClump* c = walk.at(i);
+        if (c == nullptr) continue;
+        bool hit = false;
+        const bool ok = ks::guardedCall([&] { hit = call(c) != nullptr; });
+        if (hit && snapshot.clumps[i] != nullptr) return c;
+        if (!ok)
+            while (i + 1 < snapshot.count && snapshot.depths[i + 1] > snapshot.depths[i]) ++i;
     }
     return nullptr;
 }
@@ -170,7 +246,7 @@ KsClump* forAllPolygons(KsClump* clump, const Call& call) {
     KsPtrArray* snapshot = KsSnapshotClumpPolygons(clump);
     if (snapshot == nullptr) return nullptr;
     const std::span<void*> items(snapshot->items, static_cast<size_t>(snapshot->count));
-    const bool ok = ks::runIterator(items, [&](void* p) { call(static_cast<KsPolygon*>(p)); });
+    const bool ok = ks::runSnapshot(items, [&](void* p) { call(static_cast<KsPolygon*>(p)); });
     KsDestroyPtrArray(snapshot);
     return ok ? clump : nullptr;
 }
@@ -275,7 +351,7 @@ KsClump* KsCreateClump(int32_t vertexCapacity, int32_t polygonCapacity) {
 // decomposed one in the decomposed list (destroying it takes its triangles along). The lists
 // are walked directly, since a snapshot could fail for want of memory.
 void KsFreeClump(KsClump* clump) {
-    ks::forgetClump(clump);
+    ks::forgetItem(clump);
     destroySceneNode(clump);
     const KsClump* outer = gBeingFreed;
     gBeingFreed = clump;
@@ -620,15 +696,6 @@ void KsClumpClearParentLink(KsClump* clump) {
 
 namespace {
 
-// The clump after c in a walk of root's subtree, parents before children; null at the end.
-const KsClump* nextInSubtree(const KsClump* c, const KsClump* root) {
-    if (c->firstChild != nullptr) return c->firstChild;
-    for (; c != root; c = c->parent) {
-        if (c->nextSibling != nullptr) return c->nextSibling;
-    }
-    return nullptr;
-}
-
 // Whether parent is child itself or one of its descendants. Either walk settles it alone (the
 // parent's ancestors, or the child's subtree); they go side by side and the shorter one ends
 // it, so a deep parent (a chain built from the top) and a large child (one built from the
@@ -636,10 +703,11 @@ const KsClump* nextInSubtree(const KsClump* c, const KsClump* root) {
 bool wouldMakeCycle(const KsClump* parent, const KsClump* child) {
     const KsClump* up = parent;
     const KsClump* down = child;
+    int32_t depth = 0;
     while (up != nullptr && down != nullptr) {
         if (up == child || down == parent) return true;
         up = up->parent;
-        down = nextInSubtree(down, child);
+        down = nextInSubtree(down, child, depth);
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/fixed.h"
+#include "core/iteration.h"
 #include "core/memory.h"
 #include "core/scene.h"
 #include "kestrine.h"
@@ -61,6 +62,7 @@ bool setTypeVector(KsLight* light, KsFixed x, KsFixed y, KsFixed z) {
 
 void release(KsLight* light) {
     KsUnlinkLightFromScene(light);
+    ks::forgetItem(light);
     ks::release(light);
 }
 

@@ -12,8 +12,8 @@
 #include <span>
 
 #include "core/device.h"
-#include "core/errors.h"
 #include "core/fixed.h"
+#include "core/iteration.h"
 #include "core/memory.h"
 #include "core/projection.h"
 
@@ -115,7 +115,7 @@ KsClump* forAllOverlays(KsClump* clump, bool haveFn, const Visit& visit) {
     if (items == nullptr) return nullptr;
     int32_t i = 0;
     for (KsOverlay* o = clump->overlays; o != nullptr; o = o->nextInClump) items[i++] = o;
-    const bool ok = ks::runIterator(std::span<KsOverlay*>(items, static_cast<size_t>(count)), visit);
+    const bool ok = ks::runSnapshot(std::span<KsOverlay*>(items, static_cast<size_t>(count)), visit);
     ks::release(items);
     return ok ? clump : nullptr;
 }
@@ -153,6 +153,7 @@ int32_t KsDestroyOverlay(KsOverlay* overlay) {
     if (overlay->ownerClump != nullptr) KsUnlinkOverlayFromClump(overlay);
     if (overlay->queuedCamera != nullptr) KsUnlinkOverlayFromCamera(overlay);
     if (overlay == gDrawing) gDrawingDestroyed = true;
+    ks::forgetItem(overlay);
     ks::release(overlay);
     return -1;
 }

@@ -11,6 +11,7 @@
 #include "core/clump_draw.h"
 #include "core/decompose.h"
 #include "core/fixed.h"
+#include "core/iteration.h"
 #include "core/memory.h"
 #include "core/vertex.h"
 
@@ -279,6 +280,7 @@ int32_t KsDestroyPolygon(KsPolygon* polygon) {
         }
         KsDetachPolygon(polygon);
     }
+    ks::forgetItem(polygon);
     ks::release(polygon);
     return -1;
 }

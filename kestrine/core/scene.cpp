@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "core/clump.h"
@@ -14,6 +13,7 @@
 #include "core/device.h"
 #include "core/draw_order.h"
 #include "core/errors.h"
+#include "core/iteration.h"
 #include "core/memory.h"
 #include "core/scene_tree.h"
 
@@ -21,14 +21,6 @@ namespace {
 
 KsScene* gDefaultScene = nullptr;
 std::vector<KsScene*> gScenes;   // every scene created and not yet freed, the default one too
-
-// A clump iteration under way: the clumps of its snapshot freed since it began, which it
-// must not hand to its function. Iterations nest (a function may iterate another scene).
-struct ClumpWalk {
-    std::unordered_set<const KsClump*> freed;
-    ClumpWalk* outer;
-};
-ClumpWalk* gClumpWalks = nullptr;
 
 constexpr int32_t kInitialLightStamp = 999999;
 
@@ -74,8 +66,9 @@ KsClump** snapshotClumps(const KsScene* scene, int32_t* count) {
     return items;
 }
 
-// The function may destroy the clump it is given, and with it the clump's descendants, which
-// may still be waiting in the snapshot: a clump freed before its turn is skipped.
+// The function may destroy any clump, the one it is given with its descendants, which may
+// still be waiting in the snapshot, or the whole scene: a clump freed before its turn is
+// skipped. The scene itself is not read again once the snapshot is taken.
 template <class Visit>
 KsScene* forAllClumps(KsScene* scene, bool haveFn, const Visit& visit) {
     if (scene == nullptr || !haveFn) return refuseNull<KsScene>();
@@ -83,16 +76,13 @@ KsScene* forAllClumps(KsScene* scene, bool haveFn, const Visit& visit) {
     KsClump** items = snapshotClumps(scene, &count);
     if (count == 0) return scene;
     if (items == nullptr) return nullptr;
-    ClumpWalk walk{{}, gClumpWalks};
-    gClumpWalks = &walk;
-    const bool ok = ks::runIterator(std::span<KsClump*>(items, static_cast<size_t>(count)), [&](KsClump* c) {
-        if (walk.freed.empty() || walk.freed.count(c) == 0) visit(c);
-    });
-    gClumpWalks = walk.outer;
+    const bool ok = ks::runSnapshot(std::span<KsClump*>(items, static_cast<size_t>(count)), visit);
     ks::release(items);
     return ok ? scene : nullptr;
 }
 
+// The function may destroy any light, or the scene with all of them (closing the library
+// destroys the default scene): a light freed before its turn is skipped.
 template <class Visit>
 KsScene* forAllLights(KsScene* scene, bool haveFn, const Visit& visit) {
     if (scene == nullptr || !haveFn) return refuseNull<KsScene>();
@@ -103,7 +93,7 @@ KsScene* forAllLights(KsScene* scene, bool haveFn, const Visit& visit) {
     int32_t i = 0;
     for (KsLight* l = scene->lightsOff; l != nullptr; l = l->next) items[i++] = l;
     for (KsLight* l = scene->lightsOn; l != nullptr; l = l->next) items[i++] = l;
-    const bool ok = ks::runIterator(std::span<KsLight*>(items, static_cast<size_t>(count)), visit);
+    const bool ok = ks::runSnapshot(std::span<KsLight*>(items, static_cast<size_t>(count)), visit);
     ks::release(items);
     return ok ? scene : nullptr;
 }
@@ -125,10 +115,6 @@ bool addClumpHierarchy(KsScene* scene, KsClump* clump) {
         if (!addClumpHierarchy(scene, child)) return false;
     }
     return KsAddClumpNode(scene, clump) != nullptr;
-}
-
-void forgetClump(const KsClump* clump) {
-    for (ClumpWalk* w = gClumpWalks; w != nullptr; w = w->outer) w->freed.insert(clump);
 }
 
 // The clumps are gathered before fn runs on any of them, scene by scene.

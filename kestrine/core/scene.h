@@ -17,9 +17,6 @@ namespace ks {
 // into the scene; false when one could not move (those moved stay moved).
 bool addClumpHierarchy(KsScene* scene, KsClump* clump);
 
-// Told of every clump freed, so that a clump iteration under way skips it when its turn comes.
-void forgetClump(const KsClump* clump);
-
 // Calls fn for every clump of every scene that exists, the application's scenes included.
 void forEveryClump(void (*fn)(KsClump* clump, void* data), void* data);
 

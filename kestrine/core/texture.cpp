@@ -21,8 +21,8 @@
 #include "core/clump.h"
 #include "core/clump_draw.h"
 #include "core/device.h"
-#include "core/errors.h"
 #include "core/fixed.h"
+#include "core/iteration.h"
 #include "core/material.h"
 #include "core/memory.h"
 #include "core/scene.h"
@@ -114,6 +114,7 @@ int32_t destroyTexture(KsTexture* texture) {
         image->owner = nullptr;
         if (KsDestroyImage(image) == 0) ok = false;
     }
+    ks::forgetItem(texture);
     ks::release(texture);
     return ok ? -1 : 0;
 }
@@ -160,18 +161,6 @@ int32_t lowestInScope() {
     return gStack.lookupScope == KS_TEXTURE_SCOPE_TOP ? gStack.count - 1 : 0;
 }
 
-// Whether texture is still listed in some dictionary of the stack. Compares addresses only,
-// so a texture destroyed meanwhile is never read.
-bool stillRegistered(const KsTexture* texture) {
-    for (int32_t i = 0; i < gStack.count; ++i) {
-        const KsTextureDictionary* d = gStack.dictionaries[i];
-        for (int32_t k = 0; k < d->count; ++k) {
-            if (d->entries[k].texture == texture) return true;
-        }
-    }
-    return false;
-}
-
 template <class Visit>
 int32_t forAllTextures(bool haveFn, const Visit& visit) {
     if (!haveFn) {
@@ -179,16 +168,16 @@ int32_t forAllTextures(bool haveFn, const Visit& visit) {
         return 0;
     }
     int32_t count = 0;
-    KsTextureEntry* items = KsSnapshotTextures(&count);
+    KsTextureEntry* entries = KsSnapshotTextures(&count);
     if (count == 0) return -1;
+    if (entries == nullptr) return 0;
+    auto* items = static_cast<KsTexture**>(ks::allocate(sizeof(KsTexture*) * static_cast<size_t>(count)));
+    if (items != nullptr)
+        for (int32_t i = 0; i < count; ++i) items[i] = entries[i].texture;
+    ks::release(entries);
     if (items == nullptr) return 0;
-    std::vector<KsTexture*> textures;
-    textures.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) textures.push_back(items[i].texture);
+    const bool ok = ks::runSnapshot(std::span<KsTexture*>(items, static_cast<size_t>(count)), visit);
     ks::release(items);
-    const bool ok = ks::runIterator(textures, [&](KsTexture* t) {
-        if (stillRegistered(t)) visit(t);
-    });
     return ok ? -1 : 0;
 }
 

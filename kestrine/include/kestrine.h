@@ -495,9 +495,10 @@ int32_t KsGetTextureDithering(void);                                // 1 on, 2 o
 int32_t KsSetTextureGammaCorrection(int32_t mode);                  // -1; 0 with 45
 int32_t KsGetTextureGammaCorrection(void);                          // 1 off, 2 on
 
-// Every texture in scope from a snapshot, top dictionary first. A texture that fn (or an
-// earlier call) destroyed or unregistered is skipped. -1; 0 when fn left an error pending,
-// the snapshot failed, or fn is null.
+// Every texture in scope from a snapshot, top dictionary first. fn may destroy any texture or
+// pop dictionaries (or close the library): a texture destroyed before its turn is skipped, one
+// only taken out of its dictionary is still visited. -1; 0 when fn left an error pending, the
+// snapshot failed, or fn is null.
 int32_t KsForAllTextures(KsTextureCallback fn);
 int32_t KsForAllTexturesWithArg(KsTextureCallbackWithData fn, intptr_t data);
 int32_t KsForAllTexturesWithArg2(KsTextureCallbackWithData fn, intptr_t data);
@@ -728,13 +729,20 @@ KsClump* KsGetClumpNextSibling(const KsClump* clump);
 KsClump* KsGetClumpRoot(KsClump* clump);
 int32_t KsGetClumpChildCount(const KsClump* clump);        // -1 for null
 
-// Every clump of a hierarchy, children before their parent; null when fn left an error.
+// Every clump of a hierarchy as it was when the walk began, children before their parent. fn
+// may destroy any clump (a later sibling, the root) or close the library: a clump destroyed
+// before its turn is skipped, and the clump given is returned as it was passed in, even when
+// fn destroyed it (then only to compare). Null when fn left an error or, with
+// KS_E_OUT_OF_MEMORY, when the snapshot failed.
 KsClump* KsForAllClumpsInHierarchy(KsClump* clump, KsClumpCallback fn);
 KsClump* KsForAllClumpsInHierarchyWithArg(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
 KsClump* KsForAllClumpsInHierarchyWithArg2(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
 KsClump* KsForAllClumpsInHierarchyWithValue(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
 KsClump* KsForAllClumpsInHierarchyWithData(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
 // The first clump, parent before its children, for which fn gives non-null; null when none.
+// Walks a snapshot as above; a clump that fn destroyed is never the result, whatever fn
+// returned for it, and the search goes on after it. A call that leaves an error pending
+// keeps it and its clump's subtree is not searched.
 KsClump* KsFindClumpInHierarchy(KsClump* clump, KsClumpCallback fn);
 KsClump* KsFindClumpInHierarchyWithArg(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
 KsClump* KsFindClumpInHierarchyWithArg2(KsClump* clump, KsClumpCallbackWithData fn, intptr_t data);
@@ -761,8 +769,9 @@ int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // 
 // other side is not drawn). Indices count the user vertices from 1; repeated ones are dropped in
 // the caller's array, and fewer than three different give null without a code.
 KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused (KS_E_INTERNAL while it is being drawn)
-// Every polygon of a snapshot, so fn may destroy the one it is given; null when fn left an
-// error or the snapshot failed.
+// Every polygon of a snapshot. fn may destroy any polygon, the clump or close the library: a
+// polygon destroyed before its turn is skipped. The clump given is returned (even when fn
+// destroyed it); null when fn left an error or the snapshot failed.
 KsClump* KsForAllClumpPolygons(KsClump* clump, KsPolygonCallback fn);
 KsClump* KsForAllClumpPolygonsWithArg(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
 KsClump* KsForAllClumpPolygonsWithArg2(KsClump* clump, KsPolygonCallbackWithData fn, intptr_t data);
@@ -955,7 +964,11 @@ enum KsRectOverlap : int32_t {
 };
 
 int32_t KsClassifyRectOverlap(const KsRect* a, const KsRect* b);          // a KsRectOverlap value
+// Pieces of b outside a. Edges are 64-bit and each cut stops at b's edge, so the pieces always
+// lie inside b (also for a and b that do not overlap); a piece that would start past the last
+// int32 column or row holds no pixel and is left out.
 int32_t KsSplitRectOutside(const KsRect* a, const KsRect* b, KsRect out[4]);  // pieces of b outside a
+// Both walk the list without recursing, so a set of any size needs no stack per member.
 KsRectNode* KsAddRectToSet(KsRectNode* set, const KsRect* r);             // the new first node
 KsRectNode* KsSubtractRectFromSet(KsRectNode* set, const KsRect* r);      // the new first node
 KsRect* KsUnionRect(const KsRect* a, const KsRect* b, KsRect* out);       // bounding rectangle
@@ -1166,9 +1179,10 @@ KsScene* KsRenderScene(KsScene* scene);                         // null: no scen
 KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera,
                           KsPickResult* result);                // null if refused (70 while drawing) or failed
 
-// Every clump (light) of a scene from a snapshot, so fn may move or destroy the item it is
-// given; a clump destroyed before its turn (a descendant of one fn destroyed) is not visited.
-// Null when fn left an error pending or the snapshot failed.
+// Every clump (light) of a scene from a snapshot, so fn may move or destroy any item, destroy
+// the scene or close the library: an item destroyed before its turn is not visited. The scene
+// given is returned (even when fn destroyed it); null when fn left an error pending or the
+// snapshot failed.
 KsScene* KsForAllClumpsInScene(KsScene* scene, KsClumpCallback fn);
 KsScene* KsForAllClumpsInSceneWithArg(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
 KsScene* KsForAllClumpsInSceneWithArg2(KsScene* scene, KsClumpCallbackWithData fn, intptr_t data);
@@ -1254,7 +1268,9 @@ KsClump* KsGetOverlayClump(const KsOverlay* overlay);             // null when a
 KsClump* KsAddOverlayToClump(KsClump* clump, KsOverlay* overlay);  // moves it from a former clump
 KsOverlay* KsRemoveOverlayFromClump(KsOverlay* overlay);
 int32_t KsCountClumpOverlays(const KsClump* clump);
-// Every overlay of a clump from a snapshot; null when fn left an error or the snapshot failed.
+// Every overlay of a clump from a snapshot. fn may destroy any overlay, the clump or close the
+// library: an overlay destroyed before its turn is skipped. The clump given is returned (even
+// when fn destroyed it); null when fn left an error or the snapshot failed.
 KsClump* KsForAllClumpOverlays(KsClump* clump, KsOverlayFunction fn);
 KsClump* KsForAllClumpOverlaysWithArg(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
 KsClump* KsForAllClumpOverlaysWithArg2(KsClump* clump, KsOverlayFunctionWithData fn, intptr_t data);
@@ -1416,6 +1432,8 @@ int32_t KsOpenWithOptions(const char* deviceName, void* deviceArgument, int32_t 
                           KsOpenOption* options);
 int32_t KsOpenInternal(const char* deviceName, void* deviceArgument, int32_t count,
                        KsOpenOption* options);
+// From an iterator's callback too: what the close destroys is skipped by the iteration,
+// which then ends with its success value and the pending error as the rule leaves it.
 int32_t KsClose(void);                                    // -1; 0 with KS_E_INTERNAL while drawing (nothing closed)
 int32_t KsGetLibraryInfo(int32_t code, void* out);        // -1, or 0 with KS_E_BAD_INFO_CODE
 // Every answer is pointer-sized: numbers arrive sign-extended, KS_QUERY_READ_PALETTE's
