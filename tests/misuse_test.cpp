@@ -1015,6 +1015,33 @@ TEST_P(DrawingMisuse, RefusedFrameCompleteThenCallWorks) {
 INSTANTIATE_TEST_SUITE_P(Cases, DrawingMisuse, ::testing::ValuesIn(kDrawingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Reading the scene being drawn is allowed: an iteration from the callback sees each of its
+// clumps once, as it would outside the frame (while a frame is drawn, the scene's list of
+// clumps waiting to be sorted holds the draw list).
+TEST(DrawingMisuse, IterationOfTheDrawnSceneSeesEachClumpOnce) {
+    static int32_t visits;
+    for (bool defaultScene : {true, false}) {
+        SCOPED_TRACE(defaultScene ? "default scene drawn" : "application scene drawn");
+        Drawing& d = gDrawing;
+        openDrawing(d, defaultScene);
+        const int32_t clumps = KsGetSceneClumpCount(d.scene);
+        visits = 0;
+        gCall = [](Drawing& dr) {
+            return KsForAllClumpsInScene(dr.scene, [](KsClump* c) {
+                       ++visits;
+                       return c;
+                   }) != nullptr &&
+                   KsGetSceneClumpCount(dr.scene) == visits;
+        };
+        gCallAnswered = false;
+        drawFrame(d);
+        EXPECT_TRUE(gCallAnswered);
+        EXPECT_EQ(visits, clumps);
+        expectNoCode();
+        closeDrawing(d);
+    }
+}
+
 //------------------------------------------------------------------------------------------
 // Random hierarchy, scene and hint edits from the triangle callback
 //------------------------------------------------------------------------------------------

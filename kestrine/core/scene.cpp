@@ -51,17 +51,24 @@ int32_t listLength(const KsLight* light) {
     return n;
 }
 
+// How many entries of the pending array are clumps waiting to join the tree. While a render
+// or pick walks the scene, the array holds its draw list instead: the tree's own leaves.
+int32_t waitingCount(const KsScene* scene) {
+    return ks::sceneBeingDrawn(scene) ? 0 : scene->pendingCount;
+}
+
 // The snapshot of a scene's clumps, counted rather than trusted to nodeCount: tree order,
 // then the pending array, then the unbounded list. Null with the count 0 for an empty scene.
 KsClump** snapshotClumps(const KsScene* scene, int32_t* count) {
-    int32_t n = KsCollectTreeClumps(nullptr, 0, scene->root) + scene->pendingCount;
+    const int32_t pending = waitingCount(scene);
+    int32_t n = KsCollectTreeClumps(nullptr, 0, scene->root) + pending;
     for (const KsSceneNode* node = scene->unbounded; node != nullptr; node = node->chain) ++n;
     *count = n;
     if (n == 0) return nullptr;
     auto* items = static_cast<KsClump**>(ks::allocate(sizeof(KsClump*) * static_cast<size_t>(n)));
     if (items == nullptr) return nullptr;
     int32_t i = KsCollectTreeClumps(items, 0, scene->root);
-    for (int32_t p = 0; p < scene->pendingCount; ++p) items[i++] = scene->pending[p]->clump;
+    for (int32_t p = 0; p < pending; ++p) items[i++] = scene->pending[p]->clump;
     for (const KsSceneNode* node = scene->unbounded; node != nullptr; node = node->chain) items[i++] = node->clump;
     return items;
 }
@@ -123,7 +130,7 @@ void forEveryClump(void (*fn)(KsClump* clump, void* data), void* data) {
     for (const KsScene* scene : gScenes) {
         clumps.resize(static_cast<size_t>(KsCollectTreeClumps(nullptr, 0, scene->root)));
         KsCollectTreeClumps(clumps.data(), 0, scene->root);
-        for (int32_t p = 0; p < scene->pendingCount; ++p) {
+        for (int32_t p = 0; p < waitingCount(scene); ++p) {
             if (scene->pending[p]->type == KS_NODE_LEAF) clumps.push_back(scene->pending[p]->clump);
         }
         for (const KsSceneNode* node = scene->unbounded; node != nullptr; node = node->chain) clumps.push_back(node->clump);
@@ -251,8 +258,7 @@ int32_t KsGetSceneClumpCount(const KsScene* scene) {
         return -1;
     }
     int32_t count = KsCollectTreeClumps(nullptr, 0, scene->root);
-    if (ks::sceneBeingDrawn(scene)) return count;   // the pending array holds the draw list: tree leaves
-    for (int32_t i = 0; i < scene->pendingCount; ++i) {
+    for (int32_t i = 0; i < waitingCount(scene); ++i) {
         if (scene->pending[i]->type == KS_NODE_LEAF) ++count;
     }
     return count;
