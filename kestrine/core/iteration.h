@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <ranges>
 #include <span>
 
 #include "core/errors.h"
@@ -99,8 +98,10 @@ private:
 template <class T, class Visit>
 bool runSnapshot(std::span<T*> items, Visit&& visit) {
     SnapshotWalk<T> walk(items);
-    return runIterator(std::views::iota(size_t{0}, items.size()), [&](size_t i) {
-        if (T* item = walk.at(i)) visit(item);
+    // The entry is read again through the walk, by its position: the call before may have
+    // freed the item it held.
+    return runIterator(items, [&](T* const& entry) {
+        if (T* item = walk.at(static_cast<size_t>(&entry - items.data()))) visit(item);
     });
 }
 
