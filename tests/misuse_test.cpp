@@ -227,22 +227,16 @@ void eachEntryPointSkipsTheDestroyed(const IteratorFamily<Owner, T>& family, Own
     }
 }
 
-const IteratorFamily<KsScene, KsLight> kLightIterators{
-    KsForAllLightsInScene,
-    {KsForAllLightsInSceneWithArg, KsForAllLightsInSceneWithArg2, KsForAllLightsInSceneWithValue,
-     KsForAllLightsInSceneWithData}};
-const IteratorFamily<KsClump, KsOverlay> kOverlayIterators{
-    KsForAllClumpOverlays,
-    {KsForAllClumpOverlaysWithArg, KsForAllClumpOverlaysWithArg2, KsForAllClumpOverlaysWithValue,
-     KsForAllClumpOverlaysWithData}};
-const IteratorFamily<KsClump, KsPolygon> kPolygonIterators{
-    KsForAllClumpPolygons,
-    {KsForAllClumpPolygonsWithArg, KsForAllClumpPolygonsWithArg2, KsForAllClumpPolygonsWithValue,
-     KsForAllClumpPolygonsWithData}};
-const IteratorFamily<KsClump, KsClump> kHierarchyIterators{
-    KsForAllClumpsInHierarchy,
-    {KsForAllClumpsInHierarchyWithArg, KsForAllClumpsInHierarchyWithArg2, KsForAllClumpsInHierarchyWithValue,
-     KsForAllClumpsInHierarchyWithData}};
+// An iterator and its four variants that pass a data word, named after the plain one.
+#define KS_ITERATOR_FAMILY(Owner, T, plain)                                                   \
+    IteratorFamily<Owner, T> {                                                                \
+        plain, { plain##WithArg, plain##WithArg2, plain##WithValue, plain##WithData }          \
+    }
+const auto kLightIterators = KS_ITERATOR_FAMILY(KsScene, KsLight, KsForAllLightsInScene);
+const auto kOverlayIterators = KS_ITERATOR_FAMILY(KsClump, KsOverlay, KsForAllClumpOverlays);
+const auto kPolygonIterators = KS_ITERATOR_FAMILY(KsClump, KsPolygon, KsForAllClumpPolygons);
+const auto kHierarchyIterators = KS_ITERATOR_FAMILY(KsClump, KsClump, KsForAllClumpsInHierarchy);
+#undef KS_ITERATOR_FAMILY
 
 KsOverlay* noDrawing(KsOverlay* o, KsImage*, KsRect*, intptr_t) { return o; }
 
