@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "core/clump.h"
-#include "core/clump_draw.h"
 #include "core/device.h"
+#include "core/draw_scope.h"
 #include "core/fixed.h"
+#include "core/image.h"
 #include "core/memory.h"
 #include "core/overlay.h"
 
@@ -211,6 +212,7 @@ int32_t KsDestroyCamera(KsCamera* camera) {
     if (ks::refuseCameraDestroy(camera)) return 0;
     KsDevice.destroyCamera(camera);
     ks::dropCameraOverlays(camera);   // queued overlays would otherwise point at a freed camera
+    ks::forgetDrawTarget(camera);     // a camera made later at its address is not set up
     unlink(camera);
     if (KsCurrentCamera == camera) KsCurrentCamera = nullptr;
     ks::release(camera);
@@ -257,6 +259,16 @@ namespace ks {
 bool cameraUsesImage(const KsImage* image) {
     for (const KsCamera* c = gCameras; c != nullptr; c = c->next) {
         if (c->raster == image || &c->deviceImage == image || c->backdrop == image) return true;
+    }
+    return false;
+}
+
+bool camerasListed() { return gCameras != nullptr; }
+
+bool isRasterHandle(const KsImage* image) {
+    if (image == nullptr || !deviceRastersAreHandles()) return false;
+    for (const KsCamera* c = gCameras; c != nullptr; c = c->next) {
+        if (c->raster == image && &c->deviceImage != image) return true;
     }
     return false;
 }
@@ -508,7 +520,7 @@ KsColor* KsGetCameraBackColor(const KsCamera* camera, KsColor* out) {
 }
 
 KsCamera* KsSetCameraBackdrop(KsCamera* camera, KsImage* image) {
-    if (refuseNull(camera == nullptr)) return nullptr;
+    if (refuseNull(camera == nullptr) || ks::refuseHandle(image)) return nullptr;
     camera->backdrop = image;
     return KsDamageCameraViewport(camera);
 }
@@ -574,7 +586,9 @@ KsImage* KsGetCameraRaster(const KsCamera* camera) {
 }
 
 KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image) {
-    if (refuseNull(camera == nullptr || image == nullptr)) return nullptr;
+    if (refuseNull(camera == nullptr || image == nullptr) || ks::refuseHandle(image) || !ks::requireDevice()) {
+        return nullptr;
+    }
     if (camera->viewportWidth == 0 || camera->viewportHeight == 0) return image;
     if (image->width < camera->viewportWidth || image->height < camera->viewportHeight) {
         KsSetError(KS_E_BAD_IMAGE_SIZE, image->width, image->height);

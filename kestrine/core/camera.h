@@ -10,6 +10,13 @@ namespace ks {
 // it was made with) or shows it as its backdrop.
 bool cameraUsesImage(const KsImage* image);
 
+// Whether any camera is listed (made and not yet destroyed).
+bool camerasListed();
+
+// Whether the image is a listed camera's raster field holding the device's own handle (see
+// deviceRastersAreHandles): not an image, and never read as one.
+bool isRasterHandle(const KsImage* image);
+
 }  // namespace ks
 
 #endif

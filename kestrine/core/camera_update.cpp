@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/device.h"
 #include "core/overlay.h"
 
@@ -113,9 +113,10 @@ bool hasUsableBackdrop(const KsCamera* camera) {
 // ---- The frame cycle ----------------------------------------------------------------------
 
 // Begin and end are refused while a drawing is under way: it draws into the current camera,
-// which must stay the same until it is over.
+// which must stay the same until it is over. Every step of the cycle goes through the device,
+// so each is refused with KS_E_NO_DEVICE while none is open.
 KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
-    if (refuseNull(camera) || ks::refuseWhileDrawing()) return nullptr;
+    if (refuseNull(camera) || ks::refuseWhileDrawing() || !ks::requireDevice()) return nullptr;
     KsCurrentCamera = camera;
     KsDevice.beginUpdate(camera);
     return camera;
@@ -124,7 +125,7 @@ KsCamera* KsBeginCameraUpdate(KsCamera* camera) {
 // An overlay callback may destroy the camera: the update then ends there, and the result is
 // null, as the camera is gone.
 KsCamera* KsEndCameraUpdate(KsCamera* camera) {
-    if (refuseNull(camera) || ks::refuseWhileDrawing()) return nullptr;
+    if (refuseNull(camera) || ks::refuseWhileDrawing() || !ks::requireDevice()) return nullptr;
     if (camera == KsCurrentCamera) {
         if (KsDrawQueuedOverlays(camera) == nullptr) {
             KsCurrentCamera = nullptr;
@@ -137,7 +138,7 @@ KsCamera* KsEndCameraUpdate(KsCamera* camera) {
 }
 
 KsCamera* KsClearCameraViewport(KsCamera* camera) {
-    if (refuseNull(camera)) return nullptr;
+    if (refuseNull(camera) || !ks::requireDevice()) return nullptr;
     const bool backdrop = camera->backdrop != nullptr;
     scanGrid(*camera, camera->damage, [&](const KsRect& r) {
         if (backdrop)
@@ -154,7 +155,7 @@ KsCamera* KsClearCameraViewport(KsCamera* camera) {
 
 // A camera is shown after its update has ended; showing the current camera does nothing.
 KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg) {
-    if (refuseNull(camera)) return nullptr;
+    if (refuseNull(camera) || !ks::requireDevice()) return nullptr;
     if (camera == KsCurrentCamera) return camera;
     uint32_t rows[kGridSize];
     for (int r = 0; r < kGridSize; ++r) rows[r] = camera->damage[r] | camera->prevDamage[r];

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <span>
 
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/device.h"
 #include "core/fixed.h"
 #include "core/iteration.h"

@@ -11,7 +11,9 @@
 
 #include "core/axis_align.h"
 #include "core/clip.h"
+#include "core/draw_scope.h"
 #include "core/device.h"
+#include "core/material.h"
 #include "core/overlay.h"
 #include "core/polygon_order.h"
 #include "core/projection.h"
@@ -146,24 +148,6 @@ bool frontFacing(KsPolygon* p) {
     return KsDevice.isFrontFacing == nullptr || KsDevice.isFrontFacing(p->vertices) != 0;
 }
 
-const ks::DrawingScope* gDrawing = nullptr;   // the innermost drawing under way, or null
-
-const KsScene* sceneOf(const KsClump* clump) {
-    return clump->sceneNode != nullptr ? clump->sceneNode->scene : nullptr;
-}
-
-// Whether `c` is `holder` or one of its ancestors: destroying holder destroys c.
-bool within(const KsClump* c, const KsClump* holder) {
-    for (; c != nullptr; c = c->parent)
-        if (c == holder) return true;
-    return false;
-}
-
-bool refuse() {
-    KsSetError(KS_E_INTERNAL);
-    return true;
-}
-
 }  // namespace
 
 int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRect* rect, KsFixed* nearOut,
@@ -240,6 +224,7 @@ int32_t KsClumpScreenExtent(KsClump* clump, KsMatrix* m, KsCamera* camera, KsRec
 int32_t KsClumpRender(KsClump* clump) {
     KsCamera* const camera = KsCurrentCamera;
     if (camera == nullptr || clump->vertices == nullptr || clump->visibility == KS_CLUMP_HIDDEN) return 0;
+    if (clump->renderSelect != 0 && !ks::summarizeClump(clump)) return 0;
     KsUpdateCameraMatrix(camera);
     KsMatrix m;
     KsRect rect;
@@ -257,7 +242,6 @@ int32_t KsClumpRender(KsClump* clump) {
 
     KsDamageCameraRect(camera, rect.x, rect.y, rect.width, rect.height);
 
-    if (clump->renderSelect != 0) KsSummarizeClumpMaterials(clump);
     // Relighting: the clump is relit here, after its projection and before its polygons are
     // drawn, when lighting says it is due (world matrix changed or scene lights changed).
     KsLightClump(clump);
@@ -318,49 +302,6 @@ bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsF
     return true;
 }
 
-DrawingScope::DrawingScope(const KsScene* scene, const KsClump* clump, const KsCamera* camera)
-    : scene(scene), clump(clump), camera(camera), outer(gDrawing) {
-    gDrawing = this;
-}
-
-DrawingScope::~DrawingScope() { gDrawing = outer; }
-
-bool refuseClumpEdit(const KsClump* clump) {
-    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
-        if ((d->clump != nullptr && within(d->clump, clump)) || (d->scene != nullptr && sceneOf(clump) == d->scene)) {
-            return refuse();
-        }
-    }
-    return false;
-}
-
-bool refuseSceneEdit(const KsScene* scene) {
-    if (scene == nullptr) return false;
-    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
-        if (d->scene == scene || (d->clump != nullptr && sceneOf(d->clump) == scene)) return refuse();
-    }
-    return false;
-}
-
-bool refuseNewClump() { return refuseSceneEdit(KsGetDefaultScene()); }
-
-bool refuseCameraDestroy(const KsCamera* camera) {
-    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
-        if (d->camera == camera) return refuse();
-    }
-    return false;
-}
-
-bool refuseWhileDrawing() { return gDrawing != nullptr && refuse(); }
-
-bool sceneBeingDrawn(const KsScene* scene) {
-    if (scene == nullptr) return false;
-    for (const DrawingScope* d = gDrawing; d != nullptr; d = d->outer) {
-        if (d->scene == scene) return true;
-    }
-    return false;
-}
-
 }  // namespace ks
 
 void KsDrawClumpPolygons(KsPolygonStage first, KsClump* clump, const KsRect* rect) {
@@ -390,7 +331,8 @@ KsClump* KsRenderClump(KsClump* clump) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
-    if (ks::refuseWhileDrawing()) return nullptr;
+    if (ks::refuseWhileDrawing() || ks::refuseDrawInto(KsCurrentCamera)) return nullptr;
+    if (clump->renderSelect != 0 && !ks::summarizeClump(clump)) return nullptr;
     KsUpdateClumpWorldMatrix(clump);
     KsClumpRender(clump);
     return clump;

@@ -30,46 +30,6 @@ namespace ks {
 // True when it projected.
 bool refreshClumpProjection(KsClump* clump, KsCamera* camera, int32_t flags, KsFixed nearZ, KsFixed farZ);
 
-// What is being drawn while a render or a pick runs: a scene (its draw list), a clump (its
-// polygon lists) and the camera drawn into. The device's routines may call back into the
-// library (the MetaDevice hands every triangle to the application), and the drawing holds
-// pointers into all of these and into the library's one set of drawing state (the current
-// camera, the clipping stages and their buffers, the alignment save area, the device). So
-// while a scope is open, one rule holds: a call that would change what it draws, or start
-// another drawing, is refused with KS_E_INTERNAL before it changes anything, and the drawing
-// goes on as if the call had not been made. Scopes nest.
-class DrawingScope {
-public:
-    DrawingScope(const KsScene* scene, const KsClump* clump, const KsCamera* camera);
-    ~DrawingScope();
-    DrawingScope(const DrawingScope&) = delete;
-    DrawingScope& operator=(const DrawingScope&) = delete;
-
-    const KsScene* const scene;
-    const KsClump* const clump;
-    const KsCamera* const camera;
-    const DrawingScope* const outer;
-};
-
-// Each raises KS_E_INTERNAL and returns true when the call is refused.
-// refuseClumpEdit: the clump's geometry, hints, order, hierarchy or scene would change, and it
-// is being drawn, holds one being drawn, or is in a scene being rendered or picked.
-// refuseSceneEdit: a clump would join or leave the scene, or the scene would be destroyed, and
-// it is being rendered or picked or holds a clump being drawn.
-// refuseNewClump: new clumps join the default scene, which is being drawn.
-// refuseCameraDestroy: the camera is being drawn into.
-// refuseWhileDrawing: anything is being drawn or picked (another drawing, pick, projection or
-// camera update, the device, textures, the library's close).
-bool refuseClumpEdit(const KsClump* clump);
-bool refuseSceneEdit(const KsScene* scene);
-bool refuseNewClump();
-bool refuseCameraDestroy(const KsCamera* camera);
-bool refuseWhileDrawing();
-
-// Whether a render or pick of the scene is walking its draw list (the pending array): no
-// code raised. Its nodes then stay where they are until the pass is over.
-bool sceneBeingDrawn(const KsScene* scene);
-
 }  // namespace ks
 
 #endif

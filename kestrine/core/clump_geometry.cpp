@@ -5,7 +5,7 @@
 #include "core/clump_geometry.h"
 
 #include "core/clump.h"
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/fixed.h"
 #include "core/overlay.h"
 #include "core/polygon.h"

@@ -2,7 +2,8 @@
 // current camera pointer kept beside it.
 #include "core/device.h"
 
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
+#include "core/scene.h"
 #include "core/library.h"
 
 KsDeviceTable KsDevice{};
@@ -12,6 +13,7 @@ namespace {
 
 bool gDeviceOpen = false;   // set by a successful installation, cleared by the device's close
 int32_t gTexelDepth = 0;    // what the installed device's textured routines read; 0: none
+bool gRasterHandles = false;   // camera raster fields hold the device's handles, not images
 
 // The render words in slot order, so that slot n is kRenderSlots[n - 13].
 constexpr KsRenderRoutine KsDeviceTable::* kRenderSlots[24] = {
@@ -82,6 +84,9 @@ bool deviceOpen() { return gDeviceOpen; }
 int32_t deviceTexelDepth() { return gTexelDepth; }
 void setDeviceTexelDepth(int32_t depth) { gTexelDepth = depth; }
 
+bool deviceRastersAreHandles() { return gRasterHandles; }
+void setDeviceRastersAreHandles(bool handles) { gRasterHandles = handles; }
+
 bool requireDevice() {
     if (gDeviceOpen) return true;
     KsSetError(KS_E_NO_DEVICE);
@@ -102,7 +107,7 @@ int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t 
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    if (ks::refuseWhileDrawing()) return 0;   // a drawing calls through the table
+    if (ks::refuseDeviceChange()) return 0;
     // Every routine slot gets a default first, so that nothing the library calls without a
     // test is ever null or left over from a previous device; the data words are kept.
     setDefaults(KsDevice);
@@ -114,6 +119,11 @@ int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t 
     KsDevice.beforeDrawClump = nullptr;
     gDeviceOpen = false;
     gTexelDepth = 0;
+    gRasterHandles = false;
+    ks::keepsDrawTarget(false);
+    // Clumps made under an earlier device hold its render pairs: each is checked at its next
+    // render (a summary that is due looks at every pair).
+    ks::forEveryClump([](KsClump* clump, void*) { clump->renderSelect = -1; }, nullptr);
     const int32_t result = open(&KsDevice, deviceArgument, count, options);
     gDeviceOpen = result != 0;
     return result;

@@ -26,6 +26,12 @@ void markDeviceClosed();   // by the library's close of the device
 int32_t deviceTexelDepth();
 void setDeviceTexelDepth(int32_t depth);
 
+// Whether the device keeps, in each camera's raster field, a handle of its own rather than an
+// image (the MetaDevice keeps the application's buffer there). Such a handle is never read as
+// an image. Set by the device as it opens; the installer clears it.
+bool deviceRastersAreHandles();
+void setDeviceRastersAreHandles(bool handles);
+
 }  // namespace ks
 
 #endif

@@ -15,6 +15,7 @@
 #include "core/axis_align.h"
 #include "core/clump_draw.h"
 #include "core/device.h"
+#include "core/material.h"
 #include "core/pick.h"
 
 namespace {
@@ -157,6 +158,18 @@ void walk(KsSceneNode* node) {
     }
 }
 
+// True, with KS_E_UNEXPECTED_VALUE, when a clump of the draw list holds a render pair chosen
+// under an earlier device: the whole render is refused before anything is drawn. Only clumps
+// whose summary is due are looked at: every clump is made due when a device is installed, and
+// a summary that finds a pair of an earlier device stays due.
+bool refuseEarlierDevice(const KsScene* scene) {
+    for (int32_t i = 0; i < scene->pendingCount; ++i) {
+        const KsSceneNode* e = scene->pending[i];
+        if (e->type == KS_NODE_LEAF && e->clump->renderSelect != 0 && !ks::summarizeClump(e->clump)) return true;
+    }
+    return false;
+}
+
 // Rectangle sets of regions whose heads were not drawn.
 void releaseRegions(KsScene* scene, int32_t from) {
     for (int32_t i = from; i < scene->pendingCount; ++i) {
@@ -179,6 +192,10 @@ void setPickPoint(int32_t x, int32_t y) {
 
 // A failed entry ends the drawing; the regions after it are released all the same.
 bool renderDrawList(KsScene* scene) {
+    if (refuseEarlierDevice(scene)) {
+        releaseRegions(scene, 0);
+        return false;
+    }
     for (int32_t i = 0; i < scene->pendingCount; ++i) {
         if (KsRenderSceneLeaf(scene->pending[i]) == 0) {
             releaseRegions(scene, i);

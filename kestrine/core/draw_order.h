@@ -19,7 +19,8 @@ namespace ks {
 
 void setRenderCamera(KsCamera* camera);          // whose position is the eye of the walk
 void setPickPoint(int32_t x, int32_t y);
-bool renderDrawList(KsScene* scene);             // every entry in order; false when one failed
+bool renderDrawList(KsScene* scene);             // every entry in order; false when one failed or
+                                                 // a clump holds a pair of an earlier device (75)
 bool pickDrawList(KsScene* scene, KsPickResult* result);   // back to front; false when one failed
 
 }  // namespace ks

@@ -2,6 +2,8 @@
 // four bytes), duplication, destruction with the texture-ownership guard, and accessors.
 #include <cstring>
 
+#include "core/image.h"
+
 #include "core/camera.h"
 #include "core/device.h"
 #include "core/memory.h"
@@ -51,6 +53,7 @@ KsImage* KsDuplicateImage(const KsImage* src) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseHandle(src)) return nullptr;
     auto* image = ks::allocateRecord<KsImage>();
     if (image == nullptr || src->stride == 0) return image;
     const size_t bytes = static_cast<size_t>(src->stride) * static_cast<size_t>(src->height);
@@ -70,13 +73,14 @@ KsImage* KsDuplicateImage(const KsImage* src) {
 
 // The image owns its palette, so it goes with the pixels. An image in use is refused as a
 // texture's is: one a camera draws into (the raster it was given, or the one its device made
-// and `KsGetCameraRaster` hands out) or shows as its backdrop.
+// and `KsGetCameraRaster` hands out) or shows as its backdrop. The cameras are asked first: a
+// camera's raster may be a device's handle, which is not read.
 int32_t KsDestroyImage(KsImage* image) {
     if (image == nullptr) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return 0;
     }
-    if (image->owner != nullptr || ks::cameraUsesImage(image)) {
+    if (ks::cameraUsesImage(image) || image->owner != nullptr) {
         KsSetError(KS_E_IMAGE_IN_USE);
         return 0;
     }
@@ -86,11 +90,23 @@ int32_t KsDestroyImage(KsImage* image) {
     return -1;
 }
 
+namespace ks {
+
+bool refuseHandle(const KsImage* image) {
+    if (!isRasterHandle(image)) return false;
+    KsSetError(KS_E_NO_IMAGE);
+    return true;
+}
+
+}  // namespace ks
+
 namespace {
 bool present(const KsImage* image) {
-    if (image != nullptr) return true;
-    KsSetError(KS_E_NULL_ARGUMENT);
-    return false;
+    if (image == nullptr) {
+        KsSetError(KS_E_NULL_ARGUMENT);
+        return false;
+    }
+    return !ks::refuseHandle(image);
 }
 }  // namespace
 

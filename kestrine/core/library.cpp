@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/decompose.h"
 #include "core/device.h"
 #include "files/script_state.h"
@@ -236,9 +236,10 @@ int32_t KsControlDevice(int32_t code, int32_t value, void* block) {
     return KsDevice.control != nullptr ? KsDevice.control(code, value, block) : 0;
 }
 
+// Refused while a camera update is open or a drawing runs: both draw with what it closes.
 void KsCloseDevice(void) {
-    if (ks::refuseWhileDrawing()) return;
-    if (KsDevice.close != nullptr) KsDevice.close();
+    if (ks::refuseWhileUpdating()) return;
+    if (KsDevice.close != nullptr && ks::deviceOpen()) KsDevice.close();   // a closed device is not closed again
     ks::markDeviceClosed();
 }
 

@@ -534,6 +534,15 @@ void KsSummarizeClumpMaterials(KsClump* clump) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return;
     }
+    ks::summarizeClump(clump);
+}
+
+namespace ks {
+
+// A pair whose routine is none of the device's slots was chosen under an earlier device (its
+// routines may call a closed device's callbacks, or draw a depth the rasters do not have): the
+// summary stays due, so that the clump is checked again at every render until it is mended.
+bool summarizeClump(KsClump* clump) {
     clump->renderSelect = 0;
     clump->uniformRender = -1;
     const KsPtrArray* list = clump->renderPolygons;
@@ -541,14 +550,22 @@ void KsSummarizeClumpMaterials(KsClump* clump) {
         clump->renderFn = nullptr;
         clump->lightSampling = 0;
         clump->geometrySampling = 0;
-        return;
+        return true;
     }
     const auto* first = static_cast<const KsPolygon*>(list->items[0]);
     int32_t light = 0;
+    bool foreign = false;
     for (int32_t i = 0; i < list->count; ++i) {
         const auto* p = static_cast<const KsPolygon*>(list->items[i]);
-        light |= KsGetMaterialLightSampling(&p->material);
+        const int32_t sampling = KsGetMaterialLightSampling(&p->material);
+        foreign = foreign || sampling == 0;
+        light |= sampling;
         if (p->material.renderFn != first->material.renderFn) clump->uniformRender = 0;
+    }
+    if (foreign) {
+        clump->renderSelect = -1;
+        KsSetError(KS_E_UNEXPECTED_VALUE);
+        return false;
     }
     clump->lightSampling = light;
     if (clump->uniformRender != 0) {
@@ -556,7 +573,10 @@ void KsSummarizeClumpMaterials(KsClump* clump) {
         clump->renderFnZ = first->material.renderFnZ;
         clump->geometrySampling = KsGetMaterialGeometrySampling(&first->material);
     }
+    return true;
 }
+
+}  // namespace ks
 
 namespace {
 KsPolygon* copyOnto(KsPolygon* polygon, intptr_t material) {
@@ -576,7 +596,7 @@ KsClump* KsSetClumpMaterial(KsClump* clump, const KsMaterial* m) {
     clump->renderFn = m->renderFn;
     clump->renderFnZ = m->renderFnZ;
     clump->uniformRender = -1;
-    clump->renderSelect = 0;
+    clump->renderSelect = KsGetMaterialLightSampling(m) != 0 ? 0 : -1;   // due: checked at the render
     clump->geometrySampling = KsGetMaterialGeometrySampling(m);
     clump->lightSampling = KsGetMaterialLightSampling(m);
     return clump;

@@ -20,6 +20,11 @@ const KsMaterialStack& materialStack();
 // Calls fn for every free-standing material that exists (the stack's and the application's).
 void forEveryFreeMaterial(void (*fn)(KsMaterial* m, void* data), void* data);
 
+// The clump's render summary (KsSummarizeClumpMaterials). False, with KS_E_UNEXPECTED_VALUE,
+// when a drawn polygon's render pair is none of the device's: it was chosen under an earlier
+// device, and the clump must not be drawn. The summary then stays due.
+bool summarizeClump(KsClump* clump);
+
 }  // namespace ks
 
 #endif

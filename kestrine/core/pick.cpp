@@ -15,6 +15,7 @@
 #include "core/axis_align.h"
 #include "core/clip.h"
 #include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/device.h"
 #include "core/fixed.h"
 #include "core/polygon.h"

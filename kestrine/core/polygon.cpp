@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "core/clump.h"
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/decompose.h"
 #include "core/fixed.h"
 #include "core/iteration.h"

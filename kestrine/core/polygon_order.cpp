@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "core/clip.h"
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/device.h"
 #include "core/memory.h"
 #include "core/polygon.h"

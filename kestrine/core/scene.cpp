@@ -10,6 +10,7 @@
 
 #include "core/clump.h"
 #include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/device.h"
 #include "core/draw_order.h"
 #include "core/errors.h"
@@ -369,6 +370,7 @@ KsScene* KsRenderScene(KsScene* scene) {
     if (scene->nodeCount == 0) return scene;
     KsCamera* camera = KsCurrentCamera;
     if (camera == nullptr) return refuseNull<KsScene>();
+    if (ks::refuseDrawInto(camera)) return nullptr;
     KsUpdateCameraMatrix(camera);
     if (KsRebuildSceneTree(scene) == 0) return nullptr;
     const ks::DrawingScope drawing(scene, nullptr, camera);
@@ -388,16 +390,21 @@ KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera
     if (scene == nullptr || camera == nullptr || result == nullptr) return refuseNull<KsPickResult>();
     result->found = 0;
     if (scene->nodeCount == 0) return result;
+    if (!ks::requireDevice()) return nullptr;   // the pick sets the device up for the camera
     if (KsRebuildSceneTree(scene) == 0) return nullptr;
-    const ks::DrawingScope picking(scene, nullptr, camera);
     KsCamera* saved = KsCurrentCamera;
-    KsCurrentCamera = camera;
-    KsDevice.beginUpdate(camera);
-    KsUpdateCameraMatrix(camera);
-    KsBuildDrawOrder(scene->root);
-    const bool picked = ks::pickDrawList(scene, result);
-    scene->pendingCount = 0;
-    KsClearDepthDrawFlag();
+    bool picked = false;
+    {
+        const ks::DrawingScope picking(scene, nullptr, camera);
+        KsCurrentCamera = camera;
+        KsDevice.beginUpdate(camera);
+        KsUpdateCameraMatrix(camera);
+        KsBuildDrawOrder(scene->root);
+        picked = ks::pickDrawList(scene, result);
+        scene->pendingCount = 0;
+        KsClearDepthDrawFlag();
+    }
+    // Once the pick is over, the camera whose update was open gets the device back.
     KsCurrentCamera = saved;
     if (saved != nullptr) KsDevice.beginUpdate(saved);
     ks::setRenderCamera(nullptr);

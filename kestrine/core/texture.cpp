@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "core/clump.h"
-#include "core/clump_draw.h"
 #include "core/device.h"
+#include "core/draw_scope.h"
 #include "core/fixed.h"
+#include "core/image.h"
 #include "core/iteration.h"
 #include "core/material.h"
 #include "core/memory.h"
@@ -215,6 +216,7 @@ KsTexture* KsCreateTexture(void) {
 // The previous image goes only once the new one is accepted; frameStep is kept.
 KsTexture* KsSetTextureImage(KsTexture* texture, KsImage* image) {
     if (texture == nullptr || image == nullptr) return refuse<KsTexture>(KS_E_NULL_ARGUMENT);
+    if (ks::refuseHandle(image)) return nullptr;
     if (image->owner == texture) return texture;
     if (image->owner != nullptr) return refuse<KsTexture>(KS_E_IMAGE_IN_USE);
     if (const int32_t fault = textureImageFault(image)) return refuse<KsTexture>(fault);
@@ -232,6 +234,7 @@ KsTexture* KsSetTextureImage(KsTexture* texture, KsImage* image) {
 
 KsTexture* KsCreateTextureFromImage(KsImage* image) {
     if (image == nullptr) return refuse<KsTexture>(KS_E_NULL_ARGUMENT);
+    if (ks::refuseHandle(image)) return nullptr;
     KsTexture* texture = KsCreateTexture();
     if (texture == nullptr) return nullptr;
     if (KsSetTextureImage(texture, image) == nullptr) {
@@ -483,8 +486,12 @@ KsTexture* KsPutTextureInDictionary(KsTextureDictionary* dictionary, const char*
 //------------------------------------------------------------------------------------------
 
 // An earlier open that was never closed is closed first, so nothing it held leaks.
+// An open stack is replaced: refused while drawing, as its close is, before anything changes.
 int32_t KsOpenTextureDictionaries(void) {
-    if (gStack.dictionaries != nullptr) KsCloseTextureDictionaries();
+    if (gStack.dictionaries != nullptr) {
+        if (ks::refuseWhileDrawing()) return 0;
+        KsCloseTextureDictionaries();
+    }
     auto* array = static_cast<KsTextureDictionary**>(
         ks::allocateZeroed(sizeof(KsTextureDictionary*) * kStackCapacity));
     if (array == nullptr) return 0;
@@ -752,6 +759,7 @@ KsFixed* KsGetPolygonUVs(KsPolygon* polygon, KsFixed uv[][2]) {
 // Texel and mask rows are walked by each image's own stride and texel size, so neither is
 // read or written past its rows. A texel is cleared whole (every byte of it).
 KsTexture* KsApplyTextureMask(KsTexture* texture, const KsImage* mask) {
+    if (ks::refuseHandle(mask)) return nullptr;
     if (texture == nullptr || mask == nullptr || mask->pixels == nullptr) {
         return refuse<KsTexture>(KS_E_NULL_ARGUMENT);
     }

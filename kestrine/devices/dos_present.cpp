@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/draw_scope.h"
 #include "core/memory.h"
 #include "devices/dos_device.h"
 #include "devices/dos_sprite.h"
@@ -248,7 +249,7 @@ void KsDosDestroyCamera(KsCamera* camera) {
 }
 
 void KsDosBeginUpdate(KsCamera* camera) {
-    if (camera == nullptr) return;
+    if (camera == nullptr || ks::refuseRetarget(camera)) return;   // a drawing into another camera runs
     KsDosDisplayState& d = ks::dosDisplay();
     d.backStride = camera->deviceImage.stride;
     if (ks::dosDevice().savedBeginUpdate != nullptr) ks::dosDevice().savedBeginUpdate(camera);

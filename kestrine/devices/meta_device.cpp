@@ -89,6 +89,7 @@ int32_t KsMetaOpenDevice(KsDeviceTable* table, void* descriptor, int32_t, KsOpen
     table->showRect = KsMetaShowRect;
     table->close = KsMetaClose;
     fillRenderSlots(*table);
+    if (table == &KsDevice) ks::setDeviceRastersAreHandles(true);   // the raster fields hold buffers
     return 1;
 }
 

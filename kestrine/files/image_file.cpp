@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/device.h"
+#include "core/image.h"
 #include "core/memory.h"
 
 namespace {
@@ -648,6 +649,7 @@ KsImage* KsConvertRaster(KsImage* raster, int32_t flags) {
         KsSetError(KS_E_NULL_ARGUMENT);
         return nullptr;
     }
+    if (ks::refuseHandle(raster)) return nullptr;
     if (flagsInvalid(flags) || keepIndexedConflicts(flags)) {
         KsSetError(KS_E_BAD_IMAGE_FLAGS);
         return nullptr;

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "files/tokens.h"
 
 const KsKeyword KsKeywordTable[61] = {

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/clump_draw.h"
+#include "core/draw_scope.h"
 #include "core/shape_stream.h"
 #include "files/byte_order.h"
 #include "files/script_state.h"

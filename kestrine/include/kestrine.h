@@ -17,6 +17,27 @@
 // value with KS_E_INTERNAL and changes nothing, and the drawing completes as if it had not been
 // made. The same call works once the drawing is over. "While drawing" below marks each such
 // refusal. Everything else works as usual (lights, materials, clumps of scenes not being drawn).
+//
+// Calls that close, install or replace what a drawing uses. Nothing is drawn through a device,
+// raster state or callback that was closed or replaced: the steps of a frame (begin, clear,
+// render, end, show, and a scene pick) are refused with KS_E_NO_DEVICE after KsCloseDevice; a
+// render checks once, before it draws, that the raster driver's state (set up by the device's
+// begin-update) describes the current camera, and is refused with KS_E_INTERNAL when it was
+// closed, its z-buffer shrunk below the viewport, or it was set up for another camera since;
+// and clumps made under an earlier device (a scene the application kept across KsClose and
+// KsOpen) hold that device's render routines, so a render that meets one is refused with
+// KS_E_UNEXPECTED_VALUE before it draws anything. While a camera update is open (from
+// KsBeginCameraUpdate to KsEndCameraUpdate, overlay callbacks included) or a drawing runs, what
+// frees or shrinks the raster state it draws with (KsCloseDevice, KsRasterClose, KsRasterOpen,
+// a KsRasterAllocZBuffer that would not cover the camera) is refused with KS_E_INTERNAL; and
+// KsInstallDevice is refused with KS_E_INTERNAL while any camera is listed, since each holds
+// what the installed device made for it (destroy the cameras first; KsOpen closes them).
+//
+// Camera rasters that are not images. On the MetaDevice a camera's raster field holds the
+// application's own buffer handle, which KsGetCameraRaster gives back as it is (typed as an
+// image, so that it can be compared with the handle). Every call that takes an image refuses
+// such a handle with KS_E_NO_IMAGE (KsDestroyImage with KS_E_IMAGE_IN_USE, as for any camera
+// raster) and reads or writes nothing of it.
 #ifndef KESTRINE_H
 #define KESTRINE_H
 
@@ -312,6 +333,7 @@ KsImage* KsCreateImage(int32_t width, int32_t height, int32_t depth);  // pixels
 KsImage* KsCreateDeviceImage(int32_t width, int32_t height);           // at the device depth
 KsImage* KsDuplicateImage(const KsImage* src);
 int32_t KsDestroyImage(KsImage* image);          // 0 with KS_E_IMAGE_IN_USE when a texture owns it or a camera draws into it or shows it as backdrop
+// The accessors answer a null image, or a MetaDevice camera's raster (KS_E_NO_IMAGE), as noted.
 KsImage* KsSetImageData(KsImage* image, intptr_t value);
 intptr_t KsGetImageData(const KsImage* image);   // 0 for a null image
 uint8_t* KsGetImagePixels(const KsImage* image);
@@ -474,7 +496,7 @@ KsTexture* KsPutTextureInDictionary(KsTextureDictionary* dictionary, const char*
                                     KsTexture* texture);            // replaces the same name; null: 77, 3, 70 while drawing (when it would replace)
 
 // The dictionary stack: its base lives from open to close; new textures go to the top.
-int32_t KsOpenTextureDictionaries(void);                            // -1; 0 when out of memory
+int32_t KsOpenTextureDictionaries(void);                            // -1; 0 when out of memory; 0 with 70 while drawing (it would replace the stack)
 int32_t KsCloseTextureDictionaries(void);                           // -1; 0 when a texture failed; 0 with 70 while drawing
 int32_t KsPushTextureDictionary(void);                              // -1; 0 when out of memory
 int32_t KsPopTextureDictionary(void);                               // 0 with 33 at the base, 70 while drawing
@@ -932,7 +954,7 @@ KsCamera* KsSetCameraBackdropViewport(KsCamera* camera, int32_t x, int32_t y, in
 KsCamera* KsGetCameraBackdropViewport(KsCamera* camera, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 KsCamera* KsSetCameraData(KsCamera* camera, intptr_t value);
 intptr_t KsGetCameraData(const KsCamera* camera);                         // 0 for null
-KsImage* KsGetCameraRaster(const KsCamera* camera);
+KsImage* KsGetCameraRaster(const KsCamera* camera);                      // on the MetaDevice the application's buffer handle, not an image
 KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
 KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
                              KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
@@ -978,10 +1000,10 @@ KsRectNode* KsFreeRectSet(KsRectNode* set);                               // nul
 // Camera updates (kestrine/core/camera_update.cpp)
 //------------------------------------------------------------------------------------------
 // A null camera gives null with KS_E_NULL_ARGUMENT.
-KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera; null with 70 while drawing
+KsCamera* KsBeginCameraUpdate(KsCamera* camera);                          // makes it the current camera; null with 70 while drawing, 18 with no device open
 KsCamera* KsEndCameraUpdate(KsCamera* camera);                           // null, no code, when an overlay callback destroyed the camera; null with 70 while drawing
-KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells
-KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // after KsEndCameraUpdate; before it, sends nothing
+KsCamera* KsClearCameraViewport(KsCamera* camera);                        // clears the damaged cells; null with 18 with no device open
+KsCamera* KsShowCameraRasters(KsCamera* camera, int32_t arg);             // after KsEndCameraUpdate; before it, sends nothing; null with 18 with no device open
 KsCamera* KsDamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
 KsCamera* KsDamageCameraViewport(KsCamera* camera);
 KsCamera* KsUndamageCameraRect(KsCamera* camera, int32_t x, int32_t y, int32_t width, int32_t height);
@@ -1030,7 +1052,7 @@ void KsDrawPolygonZ(KsPolygon* polygon);               // the one with the z-buf
 //------------------------------------------------------------------------------------------
 // Clump drawing (kestrine/core/clump_draw.cpp; internals in core/clump_draw.h)
 //------------------------------------------------------------------------------------------
-KsClump* KsRenderClump(KsClump* clump);      // into the current camera; null: no clump or camera, 70 while drawing
+KsClump* KsRenderClump(KsClump* clump);      // into the current camera; null: no clump or camera, 70 while drawing, 18, 70, 75 (see the top)
 KsClump* KsGetClumpScreenRect(KsClump* clump, KsCamera* camera, int32_t* x, int32_t* y,
                               int32_t* width, int32_t* height);   // zeros off screen; null if refused (70 while drawing)
 
@@ -1175,9 +1197,9 @@ int32_t KsGetSceneLightCount(const KsScene* scene);             // -1 for null
 int32_t KsGetSceneClumpCount(const KsScene* scene);             // -1 for null
 intptr_t KsGetSceneData(const KsScene* scene);                  // 0 for null
 KsScene* KsSetSceneData(KsScene* scene, intptr_t data);         // null for null
-KsScene* KsRenderScene(KsScene* scene);                         // null: no scene or camera, failed, 70 while drawing
+KsScene* KsRenderScene(KsScene* scene);                         // null: no scene or camera, failed, 70 while drawing, 18, 70, 75 (see the top)
 KsPickResult* KsPickScene(KsScene* scene, int32_t x, int32_t y, KsCamera* camera,
-                          KsPickResult* result);                // null if refused (70 while drawing) or failed
+                          KsPickResult* result);                // null if refused (70 while drawing, 18 with no device) or failed
 
 // Every clump (light) of a scene from a snapshot, so fn may move or destroy any item, destroy
 // the scene or close the library: an item destroyed before its turn is not visited. The scene
@@ -1394,7 +1416,7 @@ typedef int32_t (*KsDeviceOpenRoutine)(KsDeviceTable* table, void* deviceArgumen
                                        int32_t count, KsOpenOption* options);
 
 int32_t KsInstallDevice(KsDeviceOpenRoutine open, void* deviceArgument, int32_t count,
-                        KsOpenOption* options);           // the open routine's result, or 0 (70 while drawing)
+                        KsOpenOption* options);           // the open routine's result, or 0 (70 while drawing or while cameras are listed)
 void KsDrawNothing(KsPolygon* screenPolygon);             // the render routine that draws nothing
 
 //------------------------------------------------------------------------------------------
@@ -1440,7 +1462,7 @@ int32_t KsGetLibraryInfo(int32_t code, void* out);        // -1, or 0 with KS_E_
 // address whole. -1 answered; 0 not, with the word untouched.
 int32_t KsQueryDevice(int32_t code, intptr_t* out);       // 0: KS_E_NO_DEVICE with no device open, KS_E_NULL_ARGUMENT for a null out
 int32_t KsControlDevice(int32_t code, int32_t value, void* block);   // 0 with KS_E_NO_DEVICE with no device open
-void KsCloseDevice(void);                                 // nothing, with KS_E_INTERNAL, while drawing
+void KsCloseDevice(void);                                 // nothing, with KS_E_INTERNAL, while drawing or a camera update is open
 void KsSetGamma(KsFixed gamma);                           // <= 0: KS_E_BAD_GAMMA, unchanged
 int32_t KsPlatformOpen(void);
 void KsPlatformClose(void);
@@ -1474,11 +1496,11 @@ struct KsHsv {                          // 16.16; hue in sixths of a turn, -1 fo
 };
 
 int32_t KsRasterOpen(KsDeviceTable* table, int32_t width, int32_t height, int32_t depth,
-                     int32_t rampLength);                 // -1; 0 (KS_E_OUT_OF_RANGE: bad ramps)
-void KsRasterClose(void);                                 // frees shade, quotient and z tables
-uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows);  // null, old z-buffer kept, if refused
+                     int32_t rampLength);                 // -1; 0 (KS_E_OUT_OF_RANGE: bad ramps; 70 while a camera update is open)
+void KsRasterClose(void);                                 // frees shade, quotient and z tables; nothing, with 70, while a camera update is open
+uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows);  // null, old z-buffer kept, if refused (70: it would not cover the open update's camera)
 void KsRasterBuildQuotientTable(void);
-void KsRasterBeginUpdate(KsCamera* camera);               // ignores a null camera
+void KsRasterBeginUpdate(KsCamera* camera);               // ignores a null camera; nothing, with 70, while drawing into another camera
 void KsRasterClearRect(KsCamera* camera, const KsRect* rect);     // clipped to the raster
 void KsRasterBlitBackdrop(KsCamera* camera, const KsRect* source, int32_t x, int32_t y);  // clipped
 void KsRasterClearZRect(const KsRect* rect);              // clipped; nothing without a z-buffer

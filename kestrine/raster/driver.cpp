@@ -9,10 +9,10 @@
 #include "raster/driver.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "core/device.h"
+#include "core/draw_scope.h"
 #include "core/memory.h"
 #include "raster/convert.h"
 #include "raster/fillers.h"
@@ -159,6 +159,8 @@ int32_t KsRasterOpen(KsDeviceTable* table, int32_t, int32_t, int32_t depth, int3
         KsSetError(KS_E_OUT_OF_RANGE);
         return 0;
     }
+    if (ks::refuseWhileUpdating()) return 0;   // it frees the tables the update draws with
+    if (table == &KsDevice) ks::keepsDrawTarget(depth == 8 || depth == 16);
     gRaster.depth = depth;
     table->depth = depth;
     ks::release(gRaster.zBuffer);
@@ -203,7 +205,10 @@ int32_t KsRasterOpen(KsDeviceTable* table, int32_t, int32_t, int32_t depth, int3
     }
 }
 
+// Refused while a camera update is open or a drawing runs: they draw with what it frees.
 void KsRasterClose(void) {
+    if (ks::refuseWhileUpdating()) return;
+    ks::setDrawTarget(nullptr);
     ks::forgetLitLookup16();
     ks::release(gRaster.shadeTable);
     gRaster.shadeTable = nullptr;
@@ -235,6 +240,12 @@ uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows) {
         KsSetError(KS_E_OUT_OF_MEMORY);
         return nullptr;
     }
+    // A z-buffer that would no longer cover the camera the raster state is set up for is
+    // refused while that camera's update is open; between frames that camera is simply no
+    // longer drawable until a begin-update finds a z-buffer that covers it.
+    const KsCamera* target = ks::drawTarget();
+    const bool covers = target == nullptr || (static_cast<int64_t>(length) >= target->viewportWidth && rows >= target->viewportHeight);
+    if (!covers && ks::refuseWhileUpdating()) return nullptr;
     auto* block = static_cast<uint16_t*>(ks::allocate(static_cast<size_t>(bytes)));
     if (block == nullptr) return nullptr;
     ks::release(gRaster.zBuffer);
@@ -242,6 +253,7 @@ uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows) {
     gRaster.zRowShift1 = shift1;
     gRaster.zRowShift2 = shift2;
     gRaster.zBufferRows = rows;
+    if (!covers) ks::setDrawTarget(nullptr);
     return block;
 }
 
@@ -252,8 +264,11 @@ void KsRasterBuildQuotientTable(void) {
     }
 }
 
+// The state then describes the camera, and the render may draw into it, when the driver is
+// open and its z-buffer (once grown) covers the viewport. While a drawing into another camera
+// runs, the state is left as it is (refused).
 void KsRasterBeginUpdate(KsCamera* camera) {
-    if (camera == nullptr) return;
+    if (camera == nullptr || ks::refuseRetarget(camera)) return;
     const KsImage& image = camera->deviceImage;
     gRaster.stride = image.stride;
     gRaster.rowTable = static_cast<uint8_t**>(image.rowTable);
@@ -264,10 +279,10 @@ void KsRasterBeginUpdate(KsCamera* camera) {
     gRaster.fillerColumnMask = ~(camera->projection & 2) & 3;
     gRaster.ditherX = &KsDitherSeedsX[camera->viewportX & 7];
     gRaster.ditherY = &KsDitherSeedsY[camera->viewportY & 7];
-    // The display device grows the shared z-buffer to cover every camera it creates.
-    assert(gRaster.zBuffer == nullptr ||
-           (ks::zRowLength(gRaster) >= camera->viewportWidth &&
-            gRaster.zBufferRows >= camera->viewportHeight));
+    const bool ready = gRaster.quotientTable != nullptr && (gRaster.depth == 1 || gRaster.shadeTable != nullptr) &&
+                       (gRaster.zBuffer == nullptr || (ks::zRowLength(gRaster) >= camera->viewportWidth &&
+                                                       gRaster.zBufferRows >= camera->viewportHeight));
+    ks::setDrawTarget(ready ? camera : nullptr);
 }
 
 void KsRasterClearRect(KsCamera* camera, const KsRect* rect) {
