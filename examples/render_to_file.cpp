@@ -17,8 +17,12 @@ namespace {
 
 constexpr KsFixed kOne = KS_FIXED_ONE;
 
+// Prints the pending code as it was raised: KsGetError and KsGetAndClearError read codes above
+// 70 as 70, and KsGetRawError gives the code itself while one is pending.
 int fail(const char* what) {
-    std::fprintf(stderr, "render_to_file: %s (error %d)\n", what, KsGetAndClearError());
+    const int32_t code = KsGetError() != KS_E_NONE ? KsGetRawError() : KS_E_NONE;
+    KsGetAndClearError();
+    std::fprintf(stderr, "render_to_file: %s (error %d)\n", what, code);
     KsClose();
     return 1;
 }

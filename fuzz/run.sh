@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer (address and undefined-behaviour sanitizers)
-# in build-fuzz/, writes the seed corpora, and runs every target for FUZZ_SECONDS (default 30)
-# at once. Installs clang first when it is missing. A crash, leak or failed check fails the run;
-# what the fuzzer found is left in build-fuzz/findings/.
+# in build-fuzz/, writes the seed corpora, and runs each target for FUZZ_SECONDS (default 30).
+# Installs clang first when it is missing. A crash, leak or failed check fails the run; what the
+# fuzzer found is left in build-fuzz/findings/.
 #   fuzz/run.sh                   the short run CI makes
 #   FUZZ_SECONDS=3600 fuzz/run.sh  a longer one
+# The job settings are test.sh's: CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs and
+# CTEST_PARALLEL_LEVEL how many targets run at once (the rest wait their turn); each defaults
+# to the machine's cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+at_once=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+if ! [[ "$at_once" =~ ^[1-9][0-9]*$ ]]; then
+  echo "fuzz/run.sh: CTEST_PARALLEL_LEVEL must be a positive number of targets, not \"$at_once\""
+  exit 2
+fi
 # The build's packages and clang, through the same installer as test.sh (sudo when not root).
 scripts/deps.sh clang
 # libFuzzer's runtime comes in a package of its own that clang only recommends.
@@ -27,8 +36,16 @@ export KESTRINE_HOST=headless
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Target i starts once target i - at_once has ended: every target runs for the same time, so
+# the oldest one running is the first to end.
 pids=()
-for t in "${targets[@]}"; do
+ok=()
+finish() {
+  if wait "${pids[$1]}"; then ok[$1]=1; else ok[$1]=0; fi
+}
+for i in "${!targets[@]}"; do
+  if [ "$i" -ge "$at_once" ]; then finish $((i - at_once)); fi
+  t=${targets[$i]}
   name=${t#fuzz_}
   mkdir -p "$dir/findings/$name" "$dir/work/$name"
   cp -r "$corpus/$name/." "$dir/work/$name/"
@@ -37,11 +54,14 @@ for t in "${targets[@]}"; do
     >"$dir/findings/$name.log" 2>&1 &
   pids+=($!)
 done
+for i in "${!targets[@]}"; do
+  if [ -z "${ok[$i]:-}" ]; then finish "$i"; fi
+done
 passed=0
 failed=0
 for i in "${!targets[@]}"; do
   log=$dir/findings/${targets[$i]#fuzz_}.log
-  if wait "${pids[$i]}"; then
+  if [ "${ok[$i]}" -eq 1 ]; then
     echo "${targets[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs, nothing found"
     passed=$((passed + 1))
   else

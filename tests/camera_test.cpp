@@ -607,9 +607,16 @@ TEST_F(CameraTest, CopyToImageChecks) {
     image.depth = 8;
     EXPECT_EQ(KsCopyCameraToImage(camera, &image), &image);   // empty viewport: untouched
     EXPECT_EQ(gLog.copies, 0);
+    EXPECT_EQ(KsGetError(), KS_E_NONE);
     KsSetCameraViewport(camera, 0, 0, 100, 50);
     EXPECT_EQ(KsCopyCameraToImage(camera, &image), &image);
     EXPECT_EQ(gLog.copies, 1);
+    image.width = 101;   // larger than the viewport: taken
+    image.height = 51;
+    EXPECT_EQ(KsCopyCameraToImage(camera, &image), &image);
+    EXPECT_EQ(gLog.copies, 2);
+    EXPECT_EQ(KsGetError(), KS_E_NONE);
+    image.height = 50;
     image.width = 99;
     EXPECT_EQ(KsCopyCameraToImage(camera, &image), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_BAD_IMAGE_SIZE);
@@ -618,7 +625,7 @@ TEST_F(CameraTest, CopyToImageChecks) {
     EXPECT_EQ(KsCopyCameraToImage(camera, &image), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_INTERNAL);   // codes above 70 read as 70
     EXPECT_EQ(KsGetRawError(), KS_E_DEPTH_MISMATCH);
-    EXPECT_EQ(gLog.copies, 1);
+    EXPECT_EQ(gLog.copies, 2);
 }
 
 TEST_F(CameraTest, NullArgumentsAreRefused) {

@@ -574,6 +574,23 @@ TEST_F(Clump, PublicEditsMakeTheClumpEditable) {
     EXPECT_EQ(KsAddClumpPolygon(c, 3, two), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_NONE);
     EXPECT_EQ(KsGetClumpPolygonCount(c), 2);
+    // Only neighbours count as repeats: alternating indices keep all four corners (on two
+    // vertices, with a zero normal), runs collapse to two and give nothing.
+    int32_t alternating[] = {1, 2, 1, 2};
+    KsPolygon* flat = KsAddClumpPolygon(c, 4, alternating);
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NONE);
+    int32_t corners[4] = {};
+    EXPECT_EQ(KsGetPolygonIndices(flat, corners), 4);
+    EXPECT_EQ((std::vector<int32_t>(corners, corners + 4)), (std::vector<int32_t>{1, 2, 1, 2}));
+    KsVector normal{1, 1, 1};
+    KsGetPolygonNormal(flat, &normal);
+    EXPECT_EQ(normal.x | normal.y | normal.z, 0);
+    int32_t runs[] = {1, 1, 2, 2};
+    EXPECT_EQ(KsAddClumpPolygon(c, 4, runs), nullptr);
+    EXPECT_EQ(KsGetAndClearError(), KS_E_NONE);
+    EXPECT_EQ((std::vector<int32_t>(runs, runs + 4)), (std::vector<int32_t>{1, 2, 2, 2}));
+    EXPECT_EQ(KsGetClumpPolygonCount(c), 3);
     EXPECT_EQ(KsAddClumpPolygon(c, 3, nullptr), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
     EXPECT_EQ(KsGetClumpPolygonCount(nullptr), -1);

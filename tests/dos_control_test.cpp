@@ -1,15 +1,18 @@
 // tests/dos_control_test.cpp: the DOS device's control and query codes: every query in an
 // 8-bit, a 15-bit and a 16-bit mode, the palette read, the ramp control and its refusals, the
-// colour-to-pixel rule with the worked values, unknown codes, and missing blocks.
+// colour-to-pixel rule with the worked values, material colours read back at each mode's
+// precision, unknown codes, and missing blocks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "core/device.h"
 #include "devices/dos_control.h"
 #include "dos_support.h"
 #include "raster/palette.h"
+#include "script_support.h"
 
 namespace {
 
@@ -159,6 +162,41 @@ TEST_F(DosControl, ColourToPixel) {
     ASSERT_EQ(openMode(800, 600, 16), -1);
     KsColor red{KS_FIXED_ONE, 0, 0};
     EXPECT_EQ(KsControlDevice(KS_CONTROL_RGB_TO_PIXEL, 0, &red), 0xF800);
+}
+
+// A material keeps its colour as a pixel of the mode, so the colour reads back at the mode's
+// precision: 8 bits a component in the 8-bit modes, 5:6:5 in the 15- and 16-bit ones. The script
+// statement "color 1 0 0" leaves red 0xFF00 at 8 bits and 0xF800 at 16.
+TEST_F(DosControl, MaterialColoursReadBackAtTheModesPrecision) {
+    struct Case { KsFixed in[3]; KsFixed back[3]; };
+    struct Mode { int32_t depth; std::vector<Case> cases; KsFixed scriptRed; };
+    const Mode modes[] = {
+        {8, {{{KS_FIXED_ONE, 0, 0}, {0xFF00, 0, 0}}, {{0x1234, KS_FIXED_ONE, 0x80}, {0x1200, 0xFF00, 0}}}, 0xFF00},
+        {15, {{{KS_FIXED_ONE, KS_FIXED_ONE, KS_FIXED_ONE}, {0xF800, 0xFC00, 0xF800}}}, 0xF800},
+        {16, {{{KS_FIXED_ONE, 0, 0}, {0xF800, 0, 0}}, {{0x1234, KS_FIXED_ONE, 0x8000}, {0x1000, 0xFC00, 0x8000}}}, 0xF800},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.depth);
+        ASSERT_EQ(openMode(320, 200, mode.depth), -1);
+        KsMaterial* m = KsCreateMaterial();
+        for (const Case& c : mode.cases) {
+            KsFixed out[3] = {-1, -1, -1};
+            KsSetMaterialColor(m, c.in[0], c.in[1], c.in[2]);
+            ASSERT_EQ(KsGetMaterialColor(m, out), out);
+            EXPECT_EQ((std::vector<KsFixed>(out, out + 3)), (std::vector<KsFixed>(c.back, c.back + 3)));
+        }
+        KsDestroyMaterial(m);
+        FILE* f = ksStreamOf("modelbegin\nclumpbegin\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                             "color 1 0 0\npolygon 3 1 2 3\nclumpend\nmodelend\n");
+        KsClump* c = KsReadScript(f);
+        std::fclose(f);
+        ASSERT_NE(c, nullptr);
+        KsFixed out[3] = {-1, -1, -1};
+        KsGetPolygonColor(ksPolygonsOf(c).at(0), out);
+        EXPECT_EQ((std::vector<KsFixed>(out, out + 3)), (std::vector<KsFixed>{mode.scriptRed, 0, 0}));
+        EXPECT_EQ(KsGetAndClearError(), KS_E_NONE);
+        closeLibrary();
+    }
 }
 
 TEST_F(DosControl, UnknownCodesAndMissingBlocks) {

@@ -109,6 +109,17 @@ TEST_F(MatrixTest, WorkedExampleRotation90AboutZ) {
     EXPECT_EQ(p.x, 73);
     EXPECT_EQ(p.y, 65535);
     EXPECT_EQ(p.z, 0);
+    // The turn falls a little short: it reads back as 89.936 degrees, and a full turn misses
+    // the identity by 294 / 65536 (0.26 degrees).
+    KsVector axis;
+    KsFixed angle = 0;
+    ASSERT_EQ(KsGetMatrixRotation(&m, &axis, &angle), &m);
+    EXPECT_NEAR(angle / 65536.0, 89.936, 0.0005);
+    ASSERT_EQ(KsRotateMatrix(&m, 0, 0, kOne, 360 * kOne, KS_COMBINE_REPLACE), &m);
+    EXPECT_EQ(m.m[0][0], 65535);
+    EXPECT_EQ(m.m[0][1], -294);
+    EXPECT_EQ(m.m[1][0], 294);
+    EXPECT_EQ(m.m[1][1], 65535);
 }
 
 TEST_F(MatrixTest, WorkedExampleInverseOfScaleAndTranslation) {

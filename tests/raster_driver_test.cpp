@@ -340,6 +340,23 @@ TEST_P(RasterDriverByDepth, CopyToImageCopiesTheViewportRows) {
     EXPECT_EQ(KsRasterCopyToImage(&cam.camera, small), small);
     EXPECT_EQ(small->pixels[0], cam.camera.deviceImage.pixels[0]);
     KsDestroyImage(small);
+    // The block starts at the raster's top-left corner wherever the viewport lies, and a larger
+    // image keeps the rest of its pixels.
+    cam.camera.viewportX = 2;
+    cam.camera.viewportY = 1;
+    KsImage* large = KsCreateImage(12, 7, depth);
+    ASSERT_NE(large, nullptr);
+    std::memset(large->pixels, 0xA5, size_t(large->stride) * 7);
+    EXPECT_EQ(KsRasterCopyToImage(&cam.camera, large), large);
+    const KsImage& from = cam.camera.deviceImage;
+    for (int32_t y = 0; y < 7; ++y) {
+        for (int32_t b = 0; b < 12 * depth / 8; ++b) {
+            const bool copied = y < 6 && b < 10 * depth / 8;
+            EXPECT_EQ(large->pixels[y * large->stride + b], copied ? from.pixels[y * from.stride + b] : 0xA5)
+                << y << " " << b;
+        }
+    }
+    KsDestroyImage(large);
 
     // Null cases: null, and the pending error is left as it was.
     KsSetError(KS_E_READ_FAILED);

@@ -175,6 +175,13 @@ TEST_F(Texture, NullTextureArguments) {
     EXPECT_EQ(KsGetTextureData(t), 77);
     EXPECT_EQ(KsGetTextureName(t), nullptr);   // in no dictionary: no error
     EXPECT_EQ(KsGetError(), 0);
+    // A dictionary field written by hand, naming a dictionary that does not list the texture.
+    KsTextureDictionary* d = KsCreateTextureDictionary();
+    t->dictionary = d;
+    EXPECT_EQ(KsGetTextureName(t), nullptr);
+    EXPECT_EQ(takeError(), KS_E_NOT_IN_DICTIONARY);
+    t->dictionary = nullptr;
+    KsDestroyTextureDictionary(d);
     KsDestroyTexture(t);
 }
 
@@ -264,6 +271,36 @@ TEST_F(Texture, PutReplacesUnderTheSameName) {
     KsTexture* full = texture(1);
     EXPECT_EQ(KsPutTextureInDictionary(d, "empty", full), full);
     EXPECT_EQ(d->entries[1].texture, full);
+    EXPECT_EQ(KsDestroyTextureDictionary(d), -1);
+}
+
+// Names are kept whole, whatever their length, and only KsAddTextureToDictionary checks them
+// against the names already there; lookups by file name reach names of up to 127 characters.
+TEST_F(Texture, DictionaryNamesAsGiven) {
+    KsTextureDictionary* d = KsCreateTextureDictionary();
+    KsTexture* wall = texture(1);
+    KsTexture* upper = texture(1);
+    KsTexture* refused = texture(1);
+    EXPECT_EQ(KsDictionaryAddTexture(d, "Wall", wall), 0);
+    EXPECT_EQ(KsDictionaryAddTexture(d, "WALL", upper), 1);
+    EXPECT_EQ(takeError(), KS_E_NONE);
+    EXPECT_EQ(KsFindTextureNameIndex(d, "wall"), 0);   // the first of the two
+    EXPECT_EQ(KsAddTextureToDictionary(d, "wall", refused), nullptr);
+    EXPECT_EQ(takeError(), KS_E_ALREADY_IN_DICTIONARY);
+
+    const std::string longName(200, 'x');
+    const std::string otherLong(200, 'y');
+    KsTexture* other = texture(1);
+    EXPECT_EQ(KsDictionaryAddTexture(d, longName.c_str(), refused), 2);
+    EXPECT_EQ(KsAddTextureToDictionary(d, otherLong.c_str(), other), other);
+    EXPECT_EQ(KsGetTextureName(refused), longName);
+    EXPECT_EQ(KsGetTextureName(other), otherLong);
+    EXPECT_EQ(KsFindTextureNameIndex(d, otherLong.c_str()), 3);
+    EXPECT_EQ(takeError(), KS_E_NONE);
+    EXPECT_EQ(KsFindTexture(otherLong.c_str()), nullptr);
+    EXPECT_EQ(takeError(), KS_E_TEXTURE_KEY);
+    EXPECT_EQ(KsFindTexture(std::string(KS_TEXTURE_NAME_SIZE - 1, 'z').c_str()), nullptr);
+    EXPECT_EQ(takeError(), KS_E_NONE);   // absent, but a name it can look for
     EXPECT_EQ(KsDestroyTextureDictionary(d), -1);
 }
 

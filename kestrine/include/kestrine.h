@@ -5,6 +5,14 @@
 // the object or null on failure; operations without a result return -1 for success and 0 for
 // failure; the reason for a failure is left in the pending error (KsGetError).
 //
+// Iterators (KsForAll...) and searches (KsFind...InHierarchy) come in five forms of one shape.
+// The plain form calls fn(item); the WithArg, WithArg2, WithValue and WithData forms call
+// fn(item, data) with the caller's data word, passed unchanged, and are one call under four
+// names: a program takes the name that reads best (WithValue for a number such as an opacity,
+// WithData for a pointer to its own state). Each walks a snapshot, so fn may destroy items. An
+// iterator clears the pending code before its first call, stops at the first fn that leaves a
+// code pending (that code stays and the caller's is lost), and otherwise puts the caller's back.
+//
 // The header is laid out one banner per module, in the order the modules depend on each other.
 //
 // Calls made while a drawing is under way. KsRenderScene, KsRenderClump, KsPickScene and
@@ -174,10 +182,19 @@ enum KsErrorCode : int32_t {
     KS_E_NO_IMAGE = 82,
 };
 
+// One code is pending at a time, and a code raised while another is pending is dropped: clear
+// the code before a call whose failure you mean to read, and read it right after. It outlives
+// KsClose and a new KsOpen; only a clear resets it. Codes 71 to 82 read as 70 (KS_E_INTERNAL)
+// through KsGetError and KsGetAndClearError; KsGetRawError gives the code as it was raised while
+// it is pending, and the last one stored after a clear. A null object or a null pointer a call
+// needs raises KS_E_NULL_ARGUMENT unless the call's note says otherwise, also in the getters
+// whose notes say "0 for null" (or -1, or null): a getter called on null leaves that code
+// pending and so hides the next real failure until the code is cleared. A few refusals raise
+// nothing; their notes say so ("no code").
 int32_t KsSetError(int32_t code, ...);  // raises code unless one is pending; returns code
 int32_t KsRestoreError(int32_t code);   // the same storing rule; returns code limited to 70
 int32_t KsGetError(void);               // the pending code, 0 when none (above 70 reads as 70)
-int32_t KsGetAndClearError(void);       // the pending code, then clears it
+int32_t KsGetAndClearError(void);       // the pending code as KsGetError reads it, then clears it
 int32_t KsGetRawError(void);            // the last stored code before the limit to 70
 int32_t KsFailStub(void);               // raises KS_E_STUB; returns 48
 
@@ -230,7 +247,12 @@ enum KsCombineMode : int32_t {
 // writes a matrix sets its changed flag. A bad mode gives null with KS_E_BAD_MODE.
 // Rotation angles, here and everywhere in the library, are in degrees as 16.16 numbers
 // (a quarter turn is 90 * KS_FIXED_ONE), not radians; a positive angle about +z turns the x
-// axis toward the y axis.
+// axis toward the y axis. Degrees become radians through the 16.16 constant 1143 (pi / 180 is
+// 1143.83), so every rotation turns about 0.07 % short, and its sine and cosine are cut to
+// 16.16: KsRotateMatrix about z by 90 degrees leaves m00 = 73 / 65536 and m01 = 65535 / 65536,
+// a full turn is not the identity (m01 = -294 / 65536, 0.26 degrees short), and
+// KsGetMatrixRotation reads that 90 degrees back as 89.936. Cameras' pans, tilts and rolls and
+// the scripts' rotations turn the same way.
 KsMatrix* KsSetMatrixIdentityUnchecked(KsMatrix* m);
 KsMatrix* KsCopyMatrixUnchecked(const KsMatrix* src, KsMatrix* dst);
 KsMatrix* KsMarkMatrixModified(KsMatrix* m);                    // after direct writes of entries
@@ -410,6 +432,12 @@ KsMaterial* KsSetMaterialColorStruct(KsMaterial* m, const KsFixed rgb[3]);  // n
 KsMaterial* KsSetMaterialGeometrySampling(KsMaterial* m, int32_t value);   // null: bad value or pair
 KsMaterial* KsSetMaterialLightSampling(KsMaterial* m, int32_t value);      // null: bad value or pair
 
+// A material keeps its colour as a device pixel value, so KsGetMaterialColor reads it back at
+// the device's precision: 8 bits a component under the NullDevice and in the DOS device's
+// 8-bit modes (1.0 reads 0xFF00), 5:6:5 in its 15- and 16-bit modes (1.0 reads 0xF800 for red
+// and blue, 0xFC00 for green), through the application's colorToPixel and pixelToColor under
+// the MetaDevice. After the script statement "color 1 0 0" red reads 0xFF00 at 8 bits and
+// 0xF800 at 16. KsGetPolygonColor and KsGetCameraBackColor read back the same way.
 KsFixed KsGetMaterialAmbient(const KsMaterial* m);            // 0 for null
 KsFixed KsGetMaterialDiffuse(const KsMaterial* m);            // 0 for null
 KsFixed KsGetMaterialSpecular(const KsMaterial* m);           // 0 for null
@@ -459,7 +487,7 @@ struct KsTextureDictionary {
 #define KS_DITHER_AUTO 3
 #define KS_GAMMA_CORRECTION_OFF 1
 #define KS_GAMMA_CORRECTION_ON 2
-#define KS_TEXTURE_NAME_SIZE 128        // a texture name with its terminating NUL
+#define KS_TEXTURE_NAME_SIZE 128        // a name made from a file name, with its terminating NUL
 
 typedef KsTexture* (*KsTextureCallback)(KsTexture* texture);
 typedef KsTexture* (*KsTextureCallbackWithData)(KsTexture* texture, intptr_t data);
@@ -480,9 +508,17 @@ int32_t KsGetTextureFrameStep(const KsTexture* texture);            // 0 for nul
 KsTexture* KsNextTextureFrame(KsTexture* texture);                  // null: 82
 KsTexture* KsSetTextureData(KsTexture* texture, intptr_t data);
 intptr_t KsGetTextureData(const KsTexture* texture);                // 0 for null
-const char* KsGetTextureName(const KsTexture* texture);             // null: in no dictionary (78 if unlisted)
+// Null, no code, for a texture in no dictionary; null with KS_E_NOT_IN_DICTIONARY (78) only
+// when its dictionary field names a dictionary that does not list it (a field written by hand).
+const char* KsGetTextureName(const KsTexture* texture);
 
-// Dictionaries. A null dictionary, name or texture is refused with KS_E_NULL_ARGUMENT.
+// Dictionaries. A null dictionary, name or texture is refused with KS_E_NULL_ARGUMENT. A name
+// is any string, kept whole in the dictionary's own copy, also one longer than
+// KS_TEXTURE_NAME_SIZE: that size bounds only names made from file names, so KsFindTexture, the
+// texture loads and the script writer refuse a longer one with KS_E_TEXTURE_KEY.
+// KsDictionaryAddTexture takes a name already there in any case ("WALL" beside "Wall"; a lookup
+// finds the first), KsAddTextureToDictionary refuses it with KS_E_ALREADY_IN_DICTIONARY (77),
+// and KsPutTextureInDictionary puts the new texture in its place.
 KsTextureDictionary* KsCreateTextureDictionary(void);               // null if no memory
 int32_t KsDestroyTextureDictionary(KsTextureDictionary* dictionary);   // -1; 0 when a texture failed; 0 with KS_E_INTERNAL for one of the stack (pop it) or while drawing
 int32_t KsFindTextureNameIndex(const KsTextureDictionary* dictionary, const char* name);  // -1 if absent
@@ -788,8 +824,11 @@ int32_t KsGetClumpVertexCount(const KsClump* clump);       // user vertices; -1 
 int32_t KsAddClumpVertex(KsClump* clump, KsFixed x, KsFixed y, KsFixed z);   // index; 0 if refused (KS_E_INTERNAL while it is being drawn)
 // The polygon takes the current material (KsCurrentMaterial: black, ambient and diffuse 0, until
 // the program sets it) and faces the side from which its vertices run counter-clockwise (the
-// other side is not drawn). Indices count the user vertices from 1; repeated ones are dropped in
-// the caller's array, and fewer than three different give null without a code.
+// other side is not drawn). Indices count the user vertices from 1. An index equal to the one
+// before it, and a last one equal to the first, is dropped, in the caller's array too; fewer
+// than three left give null, no code. Only such neighbours go: {1, 2, 1, 2} makes a
+// four-corner polygon on two vertices (its normal zero), while {1, 1, 2, 2} gives null and
+// leaves {1, 2, 2, 2} in the array.
 KsPolygon* KsAddClumpPolygon(KsClump* clump, int32_t count, int32_t* indices);  // null if refused (KS_E_INTERNAL while it is being drawn)
 // Every polygon of a snapshot. fn may destroy any polygon, the clump or close the library: a
 // polygon destroyed before its turn is skipped. The clump given is returned (even when fn
@@ -955,7 +994,13 @@ KsCamera* KsGetCameraBackdropViewport(KsCamera* camera, int32_t* x, int32_t* y, 
 KsCamera* KsSetCameraData(KsCamera* camera, intptr_t value);
 intptr_t KsGetCameraData(const KsCamera* camera);                         // 0 for null
 KsImage* KsGetCameraRaster(const KsCamera* camera);                      // on the MetaDevice the application's buffer handle, not an image
-KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // KS_E_BAD_IMAGE_SIZE, KS_E_DEPTH_MISMATCH
+// The DOS device copies a block the viewport's size from the raster's top-left corner (not the
+// viewport's) into the image's top-left corner; the other devices copy nothing. An image larger
+// than the viewport is taken (the rest of it kept); one narrower or lower is refused with
+// KS_E_BAD_IMAGE_SIZE (62), one of another depth with KS_E_DEPTH_MISMATCH (81), a MetaDevice
+// camera's raster with KS_E_NO_IMAGE (82), and any copy with KS_E_NO_DEVICE (18) while no
+// device is open. A camera whose viewport is empty gives the image back untouched, no code.
+KsImage* KsCopyCameraToImage(KsCamera* camera, KsImage* image);           // null: 62, 81, 82, 18
 KsVector* KsGetCameraPickRay(KsCamera* camera, int32_t x, int32_t y, KsVector* origin,
                              KsVector* direction);                        // KS_E_UNEXPECTED_VALUE
 KsCamera* KsGetClumpScreenAxes(KsCamera* camera, KsClump* clump, KsVector* outX,
