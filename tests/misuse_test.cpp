@@ -1243,4 +1243,120 @@ TEST_P(IterationMisuse, RefusedOrSurvivedThenCorrectUseWorks) { GetParam().run()
 INSTANTIATE_TEST_SUITE_P(Cases, IterationMisuse, ::testing::ValuesIn(kIterationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+//------------------------------------------------------------------------------------------
+// One clump drawn on its own: the clump and its ancestors are protected, nothing below it
+//------------------------------------------------------------------------------------------
+// KsRenderClump draws the middle clump of a hierarchy grandparent > parent > drawn > child >
+// grandchild, all in the default scene, which is not being rendered; another root of that
+// scene stands beside them. The first triangle of the drawing makes one edit. An edit to the
+// clump drawn or one of its ancestors is refused with KS_E_INTERNAL and works once the drawing
+// is over; an edit to a clump below it, or to one beside it, is made at once. Either way the
+// drawing completes with the triangles of a drawing without the edit.
+
+enum class Kin { Grandparent, Parent, Drawn, Child, Grandchild, Beside };
+
+struct Kindred {
+    KsClump* clump[6] = {};
+    KsClump* operator[](Kin k) const { return clump[static_cast<int>(k)]; }
+};
+
+struct KinEdit {
+    const char* name;
+    Kin subject;
+    bool (*edit)(const Kindred&, KsClump*);   // true when the edit was made
+    bool refused;                             // while the clump is drawn
+};
+
+bool hintsSet(const Kindred&, KsClump* k) { return KsSetClumpHints(k, KS_HINT_CONTAINER) == k; }
+bool takenFromItsParent(const Kindred&, KsClump* k) { return KsRemoveChildClump(k) == k; }
+bool givenTheBesideClump(const Kindred& f, KsClump* k) { return KsAddChildClump(k, f[Kin::Beside]) == k; }
+bool destroyed(const Kindred&, KsClump* k) { return KsDestroyClump(k) == -1; }
+
+// Ancestors last among each edit's cases: with the rule turned the wrong way round, a destroyed
+// ancestor would take the clump drawn with it.
+const KinEdit kKinEdits[] = {
+    {"DrawnHintsSet", Kin::Drawn, hintsSet, true},
+    {"ChildHintsSet", Kin::Child, hintsSet, false},
+    {"GrandchildHintsSet", Kin::Grandchild, hintsSet, false},
+    {"BesideHintsSet", Kin::Beside, hintsSet, false},
+    {"ParentHintsSet", Kin::Parent, hintsSet, true},
+    {"GrandparentHintsSet", Kin::Grandparent, hintsSet, true},
+    {"ChildTakenFromTheDrawn", Kin::Child, takenFromItsParent, false},
+    {"GrandchildTakenFromTheChild", Kin::Grandchild, takenFromItsParent, false},
+    {"DrawnTakenFromItsParent", Kin::Drawn, takenFromItsParent, true},
+    {"ParentTakenFromTheGrandparent", Kin::Parent, takenFromItsParent, true},
+    {"ChildGivenAChild", Kin::Child, givenTheBesideClump, false},
+    {"DrawnGivenAChild", Kin::Drawn, givenTheBesideClump, true},
+    {"GrandparentGivenAChild", Kin::Grandparent, givenTheBesideClump, true},
+    {"ChildDestroyed", Kin::Child, destroyed, false},
+    {"GrandchildDestroyed", Kin::Grandchild, destroyed, false},
+    {"DrawnDestroyed", Kin::Drawn, destroyed, true},
+    {"ParentDestroyed", Kin::Parent, destroyed, true},
+    {"GrandparentDestroyed", Kin::Grandparent, destroyed, true},
+};
+
+Kindred gKin;
+const KinEdit* gKinEdit = nullptr;      // made at the next triangle, then cleared
+bool gKinEditMade = false;
+int32_t gKinEditCode = 0;
+
+void editKin(KsMetaTriangle*) {
+    ++gTriangles;
+    if (const KinEdit* e = gKinEdit; e != nullptr) {
+        gKinEdit = nullptr;
+        gKinEditMade = e->edit(gKin, gKin[e->subject]);
+        gKinEditCode = KsGetAndClearError();
+    }
+}
+
+class ClumpDrawnAlone : public ::testing::TestWithParam<KinEdit> {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override { KsGetAndClearError(); }
+};
+
+TEST_P(ClumpDrawnAlone, ProtectsItselfAndItsAncestorsOnly) {
+    const KinEdit& e = GetParam();
+    KsMetaDescriptor d{32,         createBuffer, describeBuffer, destroyBuffer, colorToPixel, pixelToColor,
+                       shadeIndex, bufferCall,   clearRect,      editKin,       bufferCall,   showRect};
+    ASSERT_EQ(KsOpen("MetaDevice", &d), -1);
+    struct Closer {
+        ~Closer() { KsClose(); }
+    } closer;
+    KsCamera* camera = viewingCamera();
+    gKin = Kindred{};
+    for (int i = 0; i < 6; ++i) {   // side by side, only the drawn one in view
+        gKin.clump[i] = i == static_cast<int>(Kin::Drawn) ? boxInView() : ksQuadBoxClump(3 * i, 8, -5, 3 * i + 1, 9, -4);
+    }
+    for (int i = 0; i + 1 < 5; ++i) ASSERT_EQ(KsAddChildClump(gKin.clump[i], gKin.clump[i + 1]), gKin.clump[i]);
+    KsClump* const drawn = gKin[Kin::Drawn];
+    auto draw = [&] {
+        gTriangles = 0;
+        KsBeginCameraUpdate(camera);
+        EXPECT_EQ(KsRenderClump(drawn), drawn);
+        KsEndCameraUpdate(camera);
+        return gTriangles;
+    };
+    gKinEdit = nullptr;
+    const int32_t triangles = draw();
+    ASSERT_GT(triangles, 1);
+    expectNoCode();
+
+    gKinEdit = &e;
+    gKinEditMade = false;
+    gKinEditCode = -1;
+    EXPECT_EQ(draw(), triangles);
+    EXPECT_EQ(gKinEdit, nullptr);
+    expectNoCode();
+    EXPECT_EQ(gKinEditMade, !e.refused);
+    EXPECT_EQ(gKinEditCode, e.refused ? KS_E_INTERNAL : 0);
+    if (e.refused) {
+        EXPECT_TRUE(e.edit(gKin, gKin[e.subject]));   // the drawing is over
+        expectNoCode();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ClumpDrawnAlone, ::testing::ValuesIn(kKinEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
