@@ -1359,4 +1359,177 @@ TEST_P(ClumpDrawnAlone, ProtectsItselfAndItsAncestorsOnly) {
 INSTANTIATE_TEST_SUITE_P(Edits, ClumpDrawnAlone, ::testing::ValuesIn(kKinEdits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+//------------------------------------------------------------------------------------------
+// Walks nested in walks: an item destroyed at the innermost is skipped by every walk under way
+//------------------------------------------------------------------------------------------
+// Each walk's first call starts the next walk in; the innermost walk's first call destroys an
+// item that one or more of the walks hold ahead of them (the one before the last of one walk's
+// snapshot: a hierarchy walk ends with its root). Every walk, the outer ones too, then hands
+// its callback exactly what a plain walk made beforehand did: its first item, and every later
+// one that was not destroyed. It answers success.
+
+struct Nest {
+    KsScene* scene = nullptr;   // four roots, the second with three children, and four lights
+    KsClump* first = nullptr;   // the first root: six quads and three overlays
+    KsClump* parent = nullptr;  // the second root
+};
+
+Nest gNest;
+std::vector<const void*> gNestSeen[3];   // the items each depth's walk handed over
+std::set<const void*> gNestGone;         // destroyed by the innermost call
+int32_t gNestDepth = 0;                  // the depth of the walk whose callback runs
+int32_t gNestLevels = 0;                 // walks in the nest; 0 while walks are listed alone
+void (*gNestDestroy)() = nullptr;        // what the innermost first call does
+
+struct NestLevel {
+    const char* what;
+    bool (*run)();               // one walk of its kind with the nesting callback
+    void (*destroy)(const void*);
+};
+
+const NestLevel* gNestLevel[3] = {};
+
+template <class T>
+T* nestedVisit(T* item) {
+    const int32_t depth = gNestDepth;
+    EXPECT_EQ(gNestGone.count(item), 0u) << "depth " << depth << " was handed a destroyed item";
+    gNestSeen[depth].push_back(item);
+    if (gNestSeen[depth].size() == 1 && gNestLevels > 0) {   // the walk's first call
+        if (depth + 1 < gNestLevels) {
+            gNestDepth = depth + 1;
+            EXPECT_TRUE(gNestLevel[depth + 1]->run()) << gNestLevel[depth + 1]->what;
+            gNestDepth = depth;
+        } else {
+            gNestDestroy();
+        }
+    }
+    return item;
+}
+
+void destroyClumpAndBelow(const void* item) {
+    auto* c = static_cast<KsClump*>(const_cast<void*>(item));
+    std::vector<const KsClump*> tree{c};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const KsClump* k = tree[i]->firstChild; k != nullptr; k = k->nextSibling) tree.push_back(k);
+    gNestGone.insert(tree.begin(), tree.end());
+    EXPECT_EQ(KsDestroyClump(c), -1);
+}
+
+template <class T, int32_t (*destroy)(T*)>
+void destroyOne(const void* item) {
+    gNestGone.insert(item);
+    EXPECT_EQ(destroy(static_cast<T*>(const_cast<void*>(item))), -1);
+}
+
+const NestLevel kSceneClumps{"scene clumps",
+                             [] { return KsForAllClumpsInScene(gNest.scene, nestedVisit<KsClump>) == gNest.scene; },
+                             destroyClumpAndBelow};
+const NestLevel kSceneLights{"scene lights",
+                             [] { return KsForAllLightsInScene(gNest.scene, nestedVisit<KsLight>) == gNest.scene; },
+                             destroyOne<KsLight, KsDestroyLight>};
+const NestLevel kPolygons{"polygons",
+                          [] { return KsForAllClumpPolygons(gNest.first, nestedVisit<KsPolygon>) == gNest.first; },
+                          destroyOne<KsPolygon, KsDestroyPolygon>};
+const NestLevel kOverlays{"overlays",
+                          [] { return KsForAllClumpOverlays(gNest.first, nestedVisit<KsOverlay>) == gNest.first; },
+                          destroyOne<KsOverlay, KsDestroyOverlay>};
+const NestLevel kHierarchy{"hierarchy",
+                           [] { return KsForAllClumpsInHierarchy(gNest.parent, nestedVisit<KsClump>) == gNest.parent; },
+                           destroyClumpAndBelow};
+const NestLevel kTextures{"textures", [] { return KsForAllTextures(nestedVisit<KsTexture>) != 0; },
+                          destroyOne<KsTexture, KsDestroyTexture>};
+
+struct NestCase {
+    const char* name;
+    const NestLevel* levels[3];   // outermost first; null past the innermost
+    int32_t victimOf;             // the depth whose item before the last is destroyed
+    int32_t holders;              // how many of the walks hold it ahead of them
+};
+
+const NestCase kNestCases[] = {
+    {"SceneClumpsInSceneClumps", {&kSceneClumps, &kSceneClumps}, 0, 2},
+    {"SceneClumpsInSceneClumpsInSceneClumps", {&kSceneClumps, &kSceneClumps, &kSceneClumps}, 0, 3},
+    {"LightsInSceneClumps", {&kSceneClumps, &kSceneLights}, 0, 1},
+    {"SceneClumpsInLights", {&kSceneLights, &kSceneClumps}, 0, 1},
+    {"OverlaysInPolygonsInSceneClumps", {&kSceneClumps, &kPolygons, &kOverlays}, 0, 1},
+    {"PolygonsInHierarchy", {&kHierarchy, &kPolygons}, 0, 1},
+    {"SceneClumpsInHierarchy", {&kHierarchy, &kSceneClumps}, 0, 2},   // the scene walk has the children too
+    {"TexturesInPolygons", {&kPolygons, &kTextures}, 0, 1},
+    {"OverlaysInTextures", {&kTextures, &kOverlays}, 0, 1},
+    {"LightsInOverlaysInLights", {&kSceneLights, &kOverlays, &kSceneLights}, 2, 2},
+};
+
+class NestedWalks : public ::testing::TestWithParam<NestCase> {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override {
+        gNestLevels = 0;
+        gNestDestroy = nullptr;
+        gNestGone.clear();   // their addresses are free for the next case's items
+        gNest = Nest{};
+        KsGetAndClearError();
+    }
+};
+
+TEST_P(NestedWalks, SkipTheItemDestroyedInnermost) {
+    const NestCase& c = GetParam();
+    OpenLibrary library;
+    gNest.scene = KsCreateScene();
+    for (int32_t i = 0; i < 4; ++i) {
+        KsClump* root = ksQuadBoxClump(2 * i, 0, -5, 2 * i + 1, 1, -4);
+        KsAddClumpToScene(gNest.scene, root);
+        if (i == 0) gNest.first = root;
+        if (i == 1) gNest.parent = root;
+        KsAddLightToScene(gNest.scene, KsCreateLight(KS_POINT_LIGHT, 0, i * KS_FIXED_ONE, 0, KS_FIXED_ONE));
+        const std::string name = "nest" + std::to_string(i);
+        ASSERT_NE(KsAddTextureToDictionary(ks::textureStack().dictionaries[0], name.c_str(), texture(8)), nullptr);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+        KsAddOverlayToClump(gNest.first, KsCreateOverlay(KS_OVERLAY_VIEWPORT, 0, i, i, 4, 4, noDrawing));
+        KsAddChildClump(gNest.parent, ksQuadBoxClump(2, 2 * i, -9, 3, 2 * i + 1, -8));
+    }
+    expectNoCode();
+
+    int32_t levels = 0;
+    while (levels < 3 && c.levels[levels] != nullptr) ++levels;
+    std::vector<const void*> listed[3];   // each walk made alone
+    gNestLevels = 0;
+    for (int32_t d = 0; d < levels; ++d) {
+        gNestSeen[d].clear();
+        gNestDepth = d;
+        ASSERT_TRUE(c.levels[d]->run()) << c.levels[d]->what;
+        listed[d] = gNestSeen[d];
+        ASSERT_GE(listed[d].size(), 3u) << c.levels[d]->what;
+    }
+
+    static const void* victim;
+    static const NestLevel* victimLevel;
+    victim = listed[c.victimOf][listed[c.victimOf].size() - 2];
+    victimLevel = c.levels[c.victimOf];
+    gNestDestroy = [] { victimLevel->destroy(victim); };
+    gNestGone.clear();
+    for (int32_t d = 0; d < levels; ++d) {
+        gNestLevel[d] = c.levels[d];
+        gNestSeen[d].clear();
+    }
+    gNestLevels = levels;
+    gNestDepth = 0;
+    EXPECT_TRUE(c.levels[0]->run());
+    expectNoCode();
+    EXPECT_EQ(gNestGone.count(victim), 1u);
+    int32_t holders = 0;   // walks that held the victim
+    for (int32_t d = 0; d < levels; ++d) {
+        std::vector<const void*> expected{listed[d][0]};   // seen before anything was destroyed
+        for (size_t i = 1; i < listed[d].size(); ++i)
+            if (gNestGone.count(listed[d][i]) == 0) expected.push_back(listed[d][i]);
+        holders += expected.size() < listed[d].size() ? 1 : 0;
+        EXPECT_EQ(gNestSeen[d], expected) << "depth " << d << ", " << c.levels[d]->what;
+    }
+    EXPECT_EQ(holders, c.holders);
+    EXPECT_EQ(KsDestroyScene(gNest.scene), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestedWalks, ::testing::ValuesIn(kNestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
