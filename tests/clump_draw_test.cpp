@@ -111,6 +111,39 @@ TEST_F(ClumpDrawing, ScreenRectangleEnclosesTheBox) {
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
 }
 
+// One vertex moved past the box widens what the clump covers: its screen rectangle encloses
+// the new box, and a box that was wholly off to one side is drawn once a vertex comes into
+// view.
+TEST_F(ClumpDrawing, MovedVertexWidensTheScreenRectangleAndTheCulling) {
+    KsClump* c = box(2, 1.5, -8);   // vertex 1 is the corner (1, 0.5, -9)
+    const KsVector left = vec(-2, 0.5, -9);
+    ASSERT_EQ(KsSetVertexPosition(c, 1, &left), c);
+    int32_t x, y, w, h;
+    ASSERT_EQ(KsGetClumpScreenRect(c, camera, &x, &y, &w, &h), c);
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    for (int i = 0; i < 8; ++i) {   // the corners of the box x -2 .. 3, y 0.5 .. 2.5, z -9 .. -7
+        const double px = (i & 1) ? 3 : -2, py = (i & 2) ? 2.5 : 0.5, pz = (i & 4) ? -7 : -9;
+        minX = std::min(minX, screenX(px, pz));
+        maxX = std::max(maxX, screenX(px, pz));
+        minY = std::min(minY, screenY(py, pz));
+        maxY = std::max(maxY, screenY(py, pz));
+    }
+    EXPECT_EQ(x, static_cast<int32_t>(std::floor(minX)));
+    EXPECT_EQ(y, static_cast<int32_t>(std::floor(minY)));
+    EXPECT_EQ(w, static_cast<int32_t>(std::floor(maxX)) + 1 - x);
+    EXPECT_EQ(h, static_cast<int32_t>(std::floor(maxY)) + 1 - y);
+
+    KsClump* aside = box(40, 0, -8);   // vertex 1 is the corner (39, -1, -9)
+    const KsVector ahead = vec(0, -1, -9);
+    ASSERT_EQ(KsSetVertexPosition(aside, 1, &ahead), aside);
+    ksClearRecording();
+    ASSERT_EQ(KsRenderClump(aside), aside);
+    EXPECT_NE(aside->clipFlags, -1);
+    EXPECT_FALSE(ksRecordedDraws().empty());
+    EXPECT_TRUE(damaged());
+    EXPECT_EQ(KsGetError(), 0);
+}
+
 // Behind the camera, hidden, or entirely off to one side: nothing projected, drawn or marked.
 TEST_F(ClumpDrawing, UnseenClumpsAreNotDrawn) {
     KsClump* behind = box(0, 0, 5);

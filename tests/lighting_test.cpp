@@ -146,6 +146,64 @@ TEST_F(Lighting, WorkedExamples) {
     KsDestroyClump(c);
 }
 
+// The edge of a cone belongs to it: a surface whose direction to the light has a cosine of
+// exactly coneCosine is lit, one a unit past it is not. The surface faces the light, which is
+// one unit straight above it, so a lit case gets full diffuse (65025, 5588 with Lv = 23) and
+// an unlit one the floor level 1.
+TEST_F(Lighting, ConeEdgeBelongsToTheCone) {
+    KsClump* c = square();
+    KsPolygon* p = polygonOf(c);
+    p->normal[0] = p->normal[1] = 0;
+    p->normal[2] = 16384;
+    p->centroid[0] = p->centroid[1] = p->centroid[2] = 0;
+    p->material.ambient = 0;
+    p->material.diffuse = 255;
+    p->material.specular = 0;
+    struct Case {
+        const char* what;
+        int16_t cd[3];
+        int32_t coneCosine;
+        int32_t device;
+    };
+    const Case cases[] = {
+        {"on the axis of a cone of angle 0", {0, 0, 16384}, 65536, 5588},
+        {"a unit past the edge of a cone of angle 0", {0, 0, 16384}, 65537, 1},
+        {"on the edge of a 90-degree cone", {16384, 0, 0}, 0, 5588},
+        {"a unit past the edge of a 90-degree cone", {16384, 0, 0}, 1, 1},
+    };
+    for (const Case& k : cases) {
+        KsLight light{};
+        light.type = KS_CONICAL_LIGHT;
+        std::copy(k.cd, k.cd + 3, light.clumpDirection);
+        light.clumpPosition = {0, 0, kOne};
+        light.coneCosine = k.coneCosine;
+        light.brightness = kOne;
+        EXPECT_EQ(shadeOnce(p, &light), k.device) << k.what;
+    }
+    KsDestroyClump(c);
+
+    // The same through the public calls: a cone of angle 0 one unit above the middle of a
+    // square, shining straight down onto it.
+    KsScene* scene = KsCreateScene();
+    c = square();
+    KsAddClumpToScene(scene, c);
+    p = polygonOf(c);
+    p->material.ambient = 0;
+    p->material.diffuse = 255;
+    p->material.specular = 0;
+    KsLight* cone = KsCreateLight(KS_CONICAL_LIGHT, kOne / 2, kOne / 2, kOne, kOne);
+    ASSERT_NE(cone, nullptr);
+    KsSetLightDirection(cone, 0, 0, -kOne);
+    ASSERT_EQ(KsSetLightConeAngle(cone, 0), cone);
+    ASSERT_EQ(cone->coneCosine, 65536);
+    KsAddLightToScene(scene, cone);
+    gShades.clear();
+    KsLightClump(c);
+    ASSERT_EQ(gShades.size(), 1u);
+    EXPECT_EQ(gShades[0].level, 5588);
+    KsDestroyScene(scene);
+}
+
 //------------------------------------------------------------------------------------------
 // Against a double-precision evaluation of the same formulas: a unit square lit by random
 // directional and point lights (some thousands of units away), with the clump turned and

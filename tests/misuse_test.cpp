@@ -1243,4 +1243,293 @@ TEST_P(IterationMisuse, RefusedOrSurvivedThenCorrectUseWorks) { GetParam().run()
 INSTANTIATE_TEST_SUITE_P(Cases, IterationMisuse, ::testing::ValuesIn(kIterationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+//------------------------------------------------------------------------------------------
+// One clump drawn on its own: the clump and its ancestors are protected, nothing below it
+//------------------------------------------------------------------------------------------
+// KsRenderClump draws the middle clump of a hierarchy grandparent > parent > drawn > child >
+// grandchild, all in the default scene, which is not being rendered; another root of that
+// scene stands beside them. The first triangle of the drawing makes one edit. An edit to the
+// clump drawn or one of its ancestors is refused with KS_E_INTERNAL and works once the drawing
+// is over; an edit to a clump below it, or to one beside it, is made at once. Either way the
+// drawing completes with the triangles of a drawing without the edit.
+
+enum class Kin { Grandparent, Parent, Drawn, Child, Grandchild, Beside };
+
+struct Kindred {
+    KsClump* clump[6] = {};
+    KsClump* operator[](Kin k) const { return clump[static_cast<int>(k)]; }
+};
+
+struct KinEdit {
+    const char* name;
+    Kin subject;
+    bool (*edit)(const Kindred&, KsClump*);   // true when the edit was made
+    bool refused;                             // while the clump is drawn
+};
+
+bool hintsSet(const Kindred&, KsClump* k) { return KsSetClumpHints(k, KS_HINT_CONTAINER) == k; }
+bool takenFromItsParent(const Kindred&, KsClump* k) { return KsRemoveChildClump(k) == k; }
+bool givenTheBesideClump(const Kindred& f, KsClump* k) { return KsAddChildClump(k, f[Kin::Beside]) == k; }
+bool destroyed(const Kindred&, KsClump* k) { return KsDestroyClump(k) == -1; }
+
+// Ancestors last among each edit's cases: with the rule turned the wrong way round, a destroyed
+// ancestor would take the clump drawn with it.
+const KinEdit kKinEdits[] = {
+    {"DrawnHintsSet", Kin::Drawn, hintsSet, true},
+    {"ChildHintsSet", Kin::Child, hintsSet, false},
+    {"GrandchildHintsSet", Kin::Grandchild, hintsSet, false},
+    {"BesideHintsSet", Kin::Beside, hintsSet, false},
+    {"ParentHintsSet", Kin::Parent, hintsSet, true},
+    {"GrandparentHintsSet", Kin::Grandparent, hintsSet, true},
+    {"ChildTakenFromTheDrawn", Kin::Child, takenFromItsParent, false},
+    {"GrandchildTakenFromTheChild", Kin::Grandchild, takenFromItsParent, false},
+    {"DrawnTakenFromItsParent", Kin::Drawn, takenFromItsParent, true},
+    {"ParentTakenFromTheGrandparent", Kin::Parent, takenFromItsParent, true},
+    {"ChildGivenAChild", Kin::Child, givenTheBesideClump, false},
+    {"DrawnGivenAChild", Kin::Drawn, givenTheBesideClump, true},
+    {"GrandparentGivenAChild", Kin::Grandparent, givenTheBesideClump, true},
+    {"ChildDestroyed", Kin::Child, destroyed, false},
+    {"GrandchildDestroyed", Kin::Grandchild, destroyed, false},
+    {"DrawnDestroyed", Kin::Drawn, destroyed, true},
+    {"ParentDestroyed", Kin::Parent, destroyed, true},
+    {"GrandparentDestroyed", Kin::Grandparent, destroyed, true},
+};
+
+Kindred gKin;
+const KinEdit* gKinEdit = nullptr;      // made at the next triangle, then cleared
+bool gKinEditMade = false;
+int32_t gKinEditCode = 0;
+
+void editKin(KsMetaTriangle*) {
+    ++gTriangles;
+    if (const KinEdit* e = gKinEdit; e != nullptr) {
+        gKinEdit = nullptr;
+        gKinEditMade = e->edit(gKin, gKin[e->subject]);
+        gKinEditCode = KsGetAndClearError();
+    }
+}
+
+class ClumpDrawnAlone : public ::testing::TestWithParam<KinEdit> {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override { KsGetAndClearError(); }
+};
+
+TEST_P(ClumpDrawnAlone, ProtectsItselfAndItsAncestorsOnly) {
+    const KinEdit& e = GetParam();
+    KsMetaDescriptor d{32,         createBuffer, describeBuffer, destroyBuffer, colorToPixel, pixelToColor,
+                       shadeIndex, bufferCall,   clearRect,      editKin,       bufferCall,   showRect};
+    ASSERT_EQ(KsOpen("MetaDevice", &d), -1);
+    struct Closer {
+        ~Closer() { KsClose(); }
+    } closer;
+    KsCamera* camera = viewingCamera();
+    gKin = Kindred{};
+    for (int i = 0; i < 6; ++i) {   // side by side, only the drawn one in view
+        gKin.clump[i] = i == static_cast<int>(Kin::Drawn) ? boxInView() : ksQuadBoxClump(3 * i, 8, -5, 3 * i + 1, 9, -4);
+    }
+    for (int i = 0; i + 1 < 5; ++i) ASSERT_EQ(KsAddChildClump(gKin.clump[i], gKin.clump[i + 1]), gKin.clump[i]);
+    KsClump* const drawn = gKin[Kin::Drawn];
+    auto draw = [&] {
+        gTriangles = 0;
+        KsBeginCameraUpdate(camera);
+        EXPECT_EQ(KsRenderClump(drawn), drawn);
+        KsEndCameraUpdate(camera);
+        return gTriangles;
+    };
+    gKinEdit = nullptr;
+    const int32_t triangles = draw();
+    ASSERT_GT(triangles, 1);
+    expectNoCode();
+
+    gKinEdit = &e;
+    gKinEditMade = false;
+    gKinEditCode = -1;
+    EXPECT_EQ(draw(), triangles);
+    EXPECT_EQ(gKinEdit, nullptr);
+    expectNoCode();
+    EXPECT_EQ(gKinEditMade, !e.refused);
+    EXPECT_EQ(gKinEditCode, e.refused ? KS_E_INTERNAL : 0);
+    if (e.refused) {
+        EXPECT_TRUE(e.edit(gKin, gKin[e.subject]));   // the drawing is over
+        expectNoCode();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ClumpDrawnAlone, ::testing::ValuesIn(kKinEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+//------------------------------------------------------------------------------------------
+// Walks nested in walks: an item destroyed at the innermost is skipped by every walk under way
+//------------------------------------------------------------------------------------------
+// Each walk's first call starts the next walk in; the innermost walk's first call destroys an
+// item that one or more of the walks hold ahead of them (the one before the last of one walk's
+// snapshot: a hierarchy walk ends with its root). Every walk, the outer ones too, then hands
+// its callback exactly what a plain walk made beforehand did: its first item, and every later
+// one that was not destroyed. It answers success.
+
+struct Nest {
+    KsScene* scene = nullptr;   // four roots, the second with three children, and four lights
+    KsClump* first = nullptr;   // the first root: six quads and three overlays
+    KsClump* parent = nullptr;  // the second root
+};
+
+Nest gNest;
+std::vector<const void*> gNestSeen[3];   // the items each depth's walk handed over
+std::set<const void*> gNestGone;         // destroyed by the innermost call
+int32_t gNestDepth = 0;                  // the depth of the walk whose callback runs
+int32_t gNestLevels = 0;                 // walks in the nest; 0 while walks are listed alone
+void (*gNestDestroy)() = nullptr;        // what the innermost first call does
+
+struct NestLevel {
+    const char* what;
+    bool (*run)();               // one walk of its kind with the nesting callback
+    void (*destroy)(const void*);
+};
+
+const NestLevel* gNestLevel[3] = {};
+
+template <class T>
+T* nestedVisit(T* item) {
+    const int32_t depth = gNestDepth;
+    EXPECT_EQ(gNestGone.count(item), 0u) << "depth " << depth << " was handed a destroyed item";
+    gNestSeen[depth].push_back(item);
+    if (gNestSeen[depth].size() == 1 && gNestLevels > 0) {   // the walk's first call
+        if (depth + 1 < gNestLevels) {
+            gNestDepth = depth + 1;
+            EXPECT_TRUE(gNestLevel[depth + 1]->run()) << gNestLevel[depth + 1]->what;
+            gNestDepth = depth;
+        } else {
+            gNestDestroy();
+        }
+    }
+    return item;
+}
+
+void destroyClumpAndBelow(const void* item) {
+    auto* c = static_cast<KsClump*>(const_cast<void*>(item));
+    std::vector<const KsClump*> tree{c};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (const KsClump* k = tree[i]->firstChild; k != nullptr; k = k->nextSibling) tree.push_back(k);
+    gNestGone.insert(tree.begin(), tree.end());
+    EXPECT_EQ(KsDestroyClump(c), -1);
+}
+
+template <class T, int32_t (*destroy)(T*)>
+void destroyOne(const void* item) {
+    gNestGone.insert(item);
+    EXPECT_EQ(destroy(static_cast<T*>(const_cast<void*>(item))), -1);
+}
+
+const NestLevel kSceneClumps{"scene clumps",
+                             [] { return KsForAllClumpsInScene(gNest.scene, nestedVisit<KsClump>) == gNest.scene; },
+                             destroyClumpAndBelow};
+const NestLevel kSceneLights{"scene lights",
+                             [] { return KsForAllLightsInScene(gNest.scene, nestedVisit<KsLight>) == gNest.scene; },
+                             destroyOne<KsLight, KsDestroyLight>};
+const NestLevel kPolygons{"polygons",
+                          [] { return KsForAllClumpPolygons(gNest.first, nestedVisit<KsPolygon>) == gNest.first; },
+                          destroyOne<KsPolygon, KsDestroyPolygon>};
+const NestLevel kOverlays{"overlays",
+                          [] { return KsForAllClumpOverlays(gNest.first, nestedVisit<KsOverlay>) == gNest.first; },
+                          destroyOne<KsOverlay, KsDestroyOverlay>};
+const NestLevel kHierarchy{"hierarchy",
+                           [] { return KsForAllClumpsInHierarchy(gNest.parent, nestedVisit<KsClump>) == gNest.parent; },
+                           destroyClumpAndBelow};
+const NestLevel kTextures{"textures", [] { return KsForAllTextures(nestedVisit<KsTexture>) != 0; },
+                          destroyOne<KsTexture, KsDestroyTexture>};
+
+struct NestCase {
+    const char* name;
+    const NestLevel* levels[3];   // outermost first; null past the innermost
+    int32_t victimOf;             // the depth whose item before the last is destroyed
+    int32_t holders;              // how many of the walks hold it ahead of them
+};
+
+const NestCase kNestCases[] = {
+    {"SceneClumpsInSceneClumps", {&kSceneClumps, &kSceneClumps}, 0, 2},
+    {"SceneClumpsInSceneClumpsInSceneClumps", {&kSceneClumps, &kSceneClumps, &kSceneClumps}, 0, 3},
+    {"LightsInSceneClumps", {&kSceneClumps, &kSceneLights}, 0, 1},
+    {"SceneClumpsInLights", {&kSceneLights, &kSceneClumps}, 0, 1},
+    {"OverlaysInPolygonsInSceneClumps", {&kSceneClumps, &kPolygons, &kOverlays}, 0, 1},
+    {"PolygonsInHierarchy", {&kHierarchy, &kPolygons}, 0, 1},
+    {"SceneClumpsInHierarchy", {&kHierarchy, &kSceneClumps}, 0, 2},   // the scene walk has the children too
+    {"TexturesInPolygons", {&kPolygons, &kTextures}, 0, 1},
+    {"OverlaysInTextures", {&kTextures, &kOverlays}, 0, 1},
+    {"LightsInOverlaysInLights", {&kSceneLights, &kOverlays, &kSceneLights}, 2, 2},
+};
+
+class NestedWalks : public ::testing::TestWithParam<NestCase> {
+protected:
+    void SetUp() override { KsGetAndClearError(); }
+    void TearDown() override {
+        gNestLevels = 0;
+        gNestDestroy = nullptr;
+        gNestGone.clear();   // their addresses are free for the next case's items
+        gNest = Nest{};
+        KsGetAndClearError();
+    }
+};
+
+TEST_P(NestedWalks, SkipTheItemDestroyedInnermost) {
+    const NestCase& c = GetParam();
+    OpenLibrary library;
+    gNest.scene = KsCreateScene();
+    for (int32_t i = 0; i < 4; ++i) {
+        KsClump* root = ksQuadBoxClump(2 * i, 0, -5, 2 * i + 1, 1, -4);
+        KsAddClumpToScene(gNest.scene, root);
+        if (i == 0) gNest.first = root;
+        if (i == 1) gNest.parent = root;
+        KsAddLightToScene(gNest.scene, KsCreateLight(KS_POINT_LIGHT, 0, i * KS_FIXED_ONE, 0, KS_FIXED_ONE));
+        const std::string name = "nest" + std::to_string(i);
+        ASSERT_NE(KsAddTextureToDictionary(ks::textureStack().dictionaries[0], name.c_str(), texture(8)), nullptr);
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+        KsAddOverlayToClump(gNest.first, KsCreateOverlay(KS_OVERLAY_VIEWPORT, 0, i, i, 4, 4, noDrawing));
+        KsAddChildClump(gNest.parent, ksQuadBoxClump(2, 2 * i, -9, 3, 2 * i + 1, -8));
+    }
+    expectNoCode();
+
+    int32_t levels = 0;
+    while (levels < 3 && c.levels[levels] != nullptr) ++levels;
+    std::vector<const void*> listed[3];   // each walk made alone
+    gNestLevels = 0;
+    for (int32_t d = 0; d < levels; ++d) {
+        gNestSeen[d].clear();
+        gNestDepth = d;
+        ASSERT_TRUE(c.levels[d]->run()) << c.levels[d]->what;
+        listed[d] = gNestSeen[d];
+        ASSERT_GE(listed[d].size(), 3u) << c.levels[d]->what;
+    }
+
+    static const void* victim;
+    static const NestLevel* victimLevel;
+    victim = listed[c.victimOf][listed[c.victimOf].size() - 2];
+    victimLevel = c.levels[c.victimOf];
+    gNestDestroy = [] { victimLevel->destroy(victim); };
+    gNestGone.clear();
+    for (int32_t d = 0; d < levels; ++d) {
+        gNestLevel[d] = c.levels[d];
+        gNestSeen[d].clear();
+    }
+    gNestLevels = levels;
+    gNestDepth = 0;
+    EXPECT_TRUE(c.levels[0]->run());
+    expectNoCode();
+    EXPECT_EQ(gNestGone.count(victim), 1u);
+    int32_t holders = 0;   // walks that held the victim
+    for (int32_t d = 0; d < levels; ++d) {
+        std::vector<const void*> expected{listed[d][0]};   // seen before anything was destroyed
+        for (size_t i = 1; i < listed[d].size(); ++i)
+            if (gNestGone.count(listed[d][i]) == 0) expected.push_back(listed[d][i]);
+        holders += expected.size() < listed[d].size() ? 1 : 0;
+        EXPECT_EQ(gNestSeen[d], expected) << "depth " << d << ", " << c.levels[d]->what;
+    }
+    EXPECT_EQ(holders, c.holders);
+    EXPECT_EQ(KsDestroyScene(gNest.scene), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NestedWalks, ::testing::ValuesIn(kNestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -272,6 +272,44 @@ TEST_F(Overlays, QueuedDrawnAndDamaged) {
     EXPECT_EQ(KsGetError(), 0);
 }
 
+// An overlay is queued when its rectangle meets the viewport, all four edges half-open: one
+// that starts exactly at the viewport's width or height, or ends exactly at 0, is off screen
+// and its callback never runs; a pixel further in, it runs once.
+TEST_F(Overlays, QueuedOnlyWhenMeetingTheViewport) {
+    KsClump* c = box(0, 0, -6);
+    struct Case {
+        const char* what;
+        int32_t x, y;   // the overlay's corner: the viewport's top-left plus the offset
+        size_t calls;
+    };
+    const Case cases[] = {
+        {"starts at the right edge", kWidth, 50, 0},
+        {"last column", kWidth - 1, 50, 1},
+        {"starts at the bottom edge", 50, kHeight, 0},
+        {"last row", 50, kHeight - 1, 1},
+        {"ends at the left edge", -20, 50, 0},
+        {"first column", -19, 50, 1},
+        {"ends at the top edge", 50, -10, 0},
+        {"first row", 50, -9, 1},
+    };
+    for (const Case& k : cases) {
+        KsOverlay* o = overlay(KS_OVERLAY_VIEWPORT, KS_OVERLAY_LEFT | KS_OVERLAY_TOP, k.x, k.y, 20, 10);
+        KsSetOverlayAnchor(o, KS_OVERLAY_LEFT | KS_OVERLAY_TOP);
+        KsAddOverlayToClump(c, o);
+        gCalls.clear();
+        KsBeginCameraUpdate(camera);
+        KsRenderClump(c);
+        EXPECT_EQ(o->queuedCamera, k.calls != 0 ? camera : nullptr) << k.what;
+        KsEndCameraUpdate(camera);
+        ASSERT_EQ(gCalls.size(), k.calls) << k.what;
+        if (k.calls != 0) {
+            EXPECT_EQ(str(gCalls[0].rect), str(KsRect{k.x, k.y, 20, 10})) << k.what;
+        }
+        EXPECT_EQ(KsGetError(), 0) << k.what;
+        KsDestroyOverlay(o);
+    }
+}
+
 // Drawing the same clump twice in one update finds its overlays queued already.
 TEST_F(Overlays, DrawnTwiceInOneUpdate) {
     KsClump* c = box(0, 0, -6);

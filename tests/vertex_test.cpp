@@ -297,6 +297,30 @@ TEST_F(Vertex, MovingAVertexRefreshesItsPolygons) {
     KsDestroyClump(c);
 }
 
+// Moving one vertex past the box widens the box on that side, as adding it would; the other
+// sides keep what the vertex had widened them to (the box never shrinks).
+TEST_F(Vertex, MovingOneVertexWidensTheBounds) {
+    const struct {
+        KsVector to, min, max;
+    } cases[] = {
+        {vec(10, 0.5, 0.5), vec(0, 0, 0), vec(10, 1, 1)},
+        {vec(0.5, -3, 0.5), vec(0, -3, 0), vec(1, 1, 1)},
+        {vec(0.5, 0.5, 7), vec(0, 0, 0), vec(1, 1, 7)},
+        {vec(-2, 4, -5), vec(-2, 0, -5), vec(1, 4, 1)},
+        {vec(0.5, 0.25, 0.75), vec(0, 0, 0), vec(1, 1, 1)},
+    };
+    for (const auto& k : cases) {
+        KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 1, 1)});
+        ASSERT_EQ(KsSetVertexPosition(c, 1, &k.to), c);
+        KsVector min, max;
+        ASSERT_EQ(KsGetClumpBounds(c, &min, &max), c);
+        EXPECT_EQ(min, k.min) << k.to.x << ", " << k.to.y << ", " << k.to.z;
+        EXPECT_EQ(max, k.max) << k.to.x << ", " << k.to.y << ", " << k.to.z;
+        KsDestroyClump(c);
+    }
+    EXPECT_EQ(KsGetError(), 0);
+}
+
 TEST_F(Vertex, MovingSeveralVertices) {
     KsClump* c = ksTestClump({vec(0, 0, 0), vec(1, 0, 0), vec(1, 1, 0), vec(0, 1, 0), vec(5, 5, 5)});
     KsPolygon* quad = ksTestPolygon(c, {1, 2, 3, 4});
