@@ -448,7 +448,7 @@ KsFixed* KsGetMaterialColor(const KsMaterial* m, KsFixed out[3]);  // out; null 
 int32_t KsGetMaterialGeometrySampling(const KsMaterial* m);   // 0 for null or an unknown pair
 int32_t KsGetMaterialLightSampling(const KsMaterial* m);      // 0 for null or an unknown pair
 
-void KsSummarizeClumpMaterials(KsClump* clump);               // the clump's render summary
+void KsSummarizeClumpMaterials(KsClump* clump);               // the clump's render summary; 75, and left due, when a pair is not the device's
 KsClump* KsSetClumpMaterial(KsClump* clump, const KsMaterial* m);  // onto every polygon; null for null
 
 //------------------------------------------------------------------------------------------
