@@ -58,6 +58,24 @@ protected:
     static double screenX(double x, double z) { return kWidth / 2.0 + kWidth / 2.0 * x / -z; }
     static double screenY(double y, double z) { return kHeight / 2.0 - kHeight / 2.0 * y / -z; }
 
+    // The clump's screen rectangle is the floor of the box corners' projections, lo[] to hi[].
+    void expectScreenRectOfBox(KsClump* c, const double lo[3], const double hi[3]) {
+        int32_t x, y, w, h;
+        ASSERT_EQ(KsGetClumpScreenRect(c, camera, &x, &y, &w, &h), c);
+        double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+        for (int i = 0; i < 8; ++i) {
+            const double px = (i & 1) ? hi[0] : lo[0], py = (i & 2) ? hi[1] : lo[1], pz = (i & 4) ? hi[2] : lo[2];
+            minX = std::min(minX, screenX(px, pz));
+            maxX = std::max(maxX, screenX(px, pz));
+            minY = std::min(minY, screenY(py, pz));
+            maxY = std::max(maxY, screenY(py, pz));
+        }
+        EXPECT_EQ(x, static_cast<int32_t>(std::floor(minX)));
+        EXPECT_EQ(y, static_cast<int32_t>(std::floor(minY)));
+        EXPECT_EQ(w, static_cast<int32_t>(std::floor(maxX)) + 1 - x);
+        EXPECT_EQ(h, static_cast<int32_t>(std::floor(maxY)) + 1 - y);
+    }
+
     KsCamera* camera = nullptr;
     std::vector<KsClump*> clumps;
 };
@@ -92,21 +110,10 @@ TEST_F(ClumpDrawing, VisibleFacesInListOrder) {
 
 TEST_F(ClumpDrawing, ScreenRectangleEnclosesTheBox) {
     KsClump* c = box(2, 1.5, -8);
-    int32_t x, y, w, h;
-    ASSERT_EQ(KsGetClumpScreenRect(c, camera, &x, &y, &w, &h), c);
-    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
-    for (int i = 0; i < 8; ++i) {
-        const double px = 2 + ((i & 1) ? 1 : -1), py = 1.5 + ((i & 2) ? 1 : -1), pz = -8 + ((i & 4) ? 1 : -1);
-        minX = std::min(minX, screenX(px, pz));
-        maxX = std::max(maxX, screenX(px, pz));
-        minY = std::min(minY, screenY(py, pz));
-        maxY = std::max(maxY, screenY(py, pz));
-    }
-    EXPECT_EQ(x, static_cast<int32_t>(std::floor(minX)));
-    EXPECT_EQ(y, static_cast<int32_t>(std::floor(minY)));
-    EXPECT_EQ(w, static_cast<int32_t>(std::floor(maxX)) + 1 - x);
-    EXPECT_EQ(h, static_cast<int32_t>(std::floor(maxY)) + 1 - y);
+    const double lo[3] = {1, 0.5, -9}, hi[3] = {3, 2.5, -7};
+    expectScreenRectOfBox(c, lo, hi);
 
+    int32_t x, w, h;
     EXPECT_EQ(KsGetClumpScreenRect(c, camera, &x, nullptr, &w, &h), nullptr);
     EXPECT_EQ(KsGetAndClearError(), KS_E_NULL_ARGUMENT);
 }
@@ -118,20 +125,8 @@ TEST_F(ClumpDrawing, MovedVertexWidensTheScreenRectangleAndTheCulling) {
     KsClump* c = box(2, 1.5, -8);   // vertex 1 is the corner (1, 0.5, -9)
     const KsVector left = vec(-2, 0.5, -9);
     ASSERT_EQ(KsSetVertexPosition(c, 1, &left), c);
-    int32_t x, y, w, h;
-    ASSERT_EQ(KsGetClumpScreenRect(c, camera, &x, &y, &w, &h), c);
-    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
-    for (int i = 0; i < 8; ++i) {   // the corners of the box x -2 .. 3, y 0.5 .. 2.5, z -9 .. -7
-        const double px = (i & 1) ? 3 : -2, py = (i & 2) ? 2.5 : 0.5, pz = (i & 4) ? -7 : -9;
-        minX = std::min(minX, screenX(px, pz));
-        maxX = std::max(maxX, screenX(px, pz));
-        minY = std::min(minY, screenY(py, pz));
-        maxY = std::max(maxY, screenY(py, pz));
-    }
-    EXPECT_EQ(x, static_cast<int32_t>(std::floor(minX)));
-    EXPECT_EQ(y, static_cast<int32_t>(std::floor(minY)));
-    EXPECT_EQ(w, static_cast<int32_t>(std::floor(maxX)) + 1 - x);
-    EXPECT_EQ(h, static_cast<int32_t>(std::floor(maxY)) + 1 - y);
+    const double lo[3] = {-2, 0.5, -9}, hi[3] = {3, 2.5, -7};   // the widened box
+    expectScreenRectOfBox(c, lo, hi);
 
     KsClump* aside = box(40, 0, -8);   // vertex 1 is the corner (39, -1, -9)
     const KsVector ahead = vec(0, -1, -9);

@@ -162,20 +162,11 @@ TEST_F(DosDevice, IniErrorsReportAndEndTheProcess) {
          "Parsing error \"" + kTooLongComment + "\" ignored.\n"},
     };
     for (const Case& c : cases) {
-        writeIni(c.text);
-        ::testing::internal::CaptureStdout();
-        int32_t exitStatus = 0;
-        int32_t status = 0;
-        try {
-            KsOpen("DOS", &status);
-        } catch (const ExitCalled& e) {
-            exitStatus = e.status;
-        }
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(exitStatus, -1) << c.text;
-        EXPECT_EQ(out, c.output) << c.text;
+        const IniOpen r = openWithIni(c.text);
+        EXPECT_EQ(r.exitStatus, -1) << c.text;
+        EXPECT_EQ(r.printed, c.output) << c.text;
         EXPECT_EQ(PlatCurrentMode().kind, PLAT_MODE_TEXT) << "no mode is set before the file is read";
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(r.status, 0);
     }
 }
 

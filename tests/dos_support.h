@@ -65,6 +65,25 @@ protected:
         std::ofstream(home_ / "DOSKS.INI", std::ios::binary) << text;
     }
 
+    // Opens "DOS" with this DOSKS.INI, as a program would: what the open printed, the status
+    // word, and the status it ended the process with (0 when it did not end it).
+    struct IniOpen {
+        std::string printed;
+        int32_t status, exitStatus;
+    };
+    IniOpen openWithIni(const std::string& text) {
+        writeIni(text);
+        ::testing::internal::CaptureStdout();
+        IniOpen r{"", 0, 0};
+        try {
+            open_ = KsOpen("DOS", &r.status) != 0;
+        } catch (const ExitCalled& e) {
+            r.exitStatus = e.status;
+        }
+        r.printed = ::testing::internal::GetCapturedStdout();
+        return r;
+    }
+
     void closeLibrary() {
         if (open_) KsClose();
         open_ = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "doc_support.h"
 #include "files/script_reader.h"
 #include "image_fixtures.h"
 #include "kestrine.h"
@@ -24,22 +25,7 @@
 
 namespace {
 
-std::string formatPage() {
-    const std::filesystem::path page =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "docs" / "ksx-format.md";
-    std::ifstream in(page);
-    EXPECT_TRUE(in.good()) << "cannot read " << page;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+std::string formatPage() { return ksFileText(ksRepositoryRoot() / "docs" / "ksx-format.md"); }
 
 // The lines from the heading `from` ("## ..." or "### ...") up to the next heading of its level
 // or above (the page's title, and "#" lines in its ksx block, are no such headings).
@@ -47,7 +33,7 @@ std::vector<std::string> section(const std::string& text, const std::string& fro
     const size_t level = from.find(' ');
     std::vector<std::string> out;
     bool inside = false;
-    for (const std::string& line : linesOf(text)) {
+    for (const std::string& line : ksLinesOf(text)) {
         const size_t hashes = line.find_first_not_of('#');
         if (hashes >= 2 && hashes <= level && hashes != std::string::npos && line[hashes] == ' ') inside = line == from;
         else if (inside) out.push_back(line);

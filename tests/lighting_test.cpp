@@ -50,6 +50,14 @@ protected:
         return c;
     }
     static KsPolygon* polygonOf(KsClump* c) { return static_cast<KsPolygon*>(c->renderPolygons->items[0]); }
+    // The square's polygon, facing +z with its centroid at the origin, for lights placed by hand.
+    static KsPolygon* facingUpAtOrigin(KsClump* c) {
+        KsPolygon* p = polygonOf(c);
+        p->normal[0] = p->normal[1] = 0;
+        p->normal[2] = 16384;
+        p->centroid[0] = p->centroid[1] = p->centroid[2] = 0;
+        return p;
+    }
 };
 
 // The level the device receives for one polygon lit by the given lights (already in the
@@ -100,10 +108,7 @@ TEST_F(Lighting, ExtremeMatricesCarryLightsWithoutOverflow) {
 
 TEST_F(Lighting, WorkedExamples) {
     KsClump* c = square();
-    KsPolygon* p = polygonOf(c);
-    p->normal[0] = p->normal[1] = 0;
-    p->normal[2] = 16384;
-    p->centroid[0] = p->centroid[1] = p->centroid[2] = 0;
+    KsPolygon* p = facingUpAtOrigin(c);
     p->material.color = 5;
     struct Case {
         const char* what;
@@ -152,10 +157,7 @@ TEST_F(Lighting, WorkedExamples) {
 // an unlit one the floor level 1.
 TEST_F(Lighting, ConeEdgeBelongsToTheCone) {
     KsClump* c = square();
-    KsPolygon* p = polygonOf(c);
-    p->normal[0] = p->normal[1] = 0;
-    p->normal[2] = 16384;
-    p->centroid[0] = p->centroid[1] = p->centroid[2] = 0;
+    KsPolygon* p = facingUpAtOrigin(c);
     p->material.ambient = 0;
     p->material.diffuse = 255;
     p->material.specular = 0;

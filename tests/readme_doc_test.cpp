@@ -10,33 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "doc_support.h"
 #include "dos_support.h"
 #include "kestrine.h"
 
 namespace {
 
-const std::filesystem::path kRoot = std::filesystem::path(__FILE__).parent_path().parent_path();
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in.good()) << "cannot read " << path;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+const std::filesystem::path kRoot = ksRepositoryRoot();
 
 // The lines of the "## " section `heading`, up to the next "## " heading.
 std::vector<std::string> section(const std::string& heading) {
     std::vector<std::string> out;
     bool inside = false;
-    for (const std::string& line : linesOf(fileText(kRoot / "README.md"))) {
+    for (const std::string& line : ksLinesOf(ksFileText(kRoot / "README.md"))) {
         if (line.rfind("## ", 0) == 0) inside = line == heading;
         else if (inside) out.push_back(line);
     }
@@ -86,17 +72,9 @@ TEST_F(ReadmeDoc, SettingsFileMessagesAsPrinted) {
             EXPECT_NE(prose.find("`" + line + "`"), std::string::npos) << "the page names " << line;
             text += line + "\n";
         }
-        writeIni(text);
-        ::testing::internal::CaptureStdout();
-        int32_t exitStatus = 0;
-        int32_t status = 0;
-        try {
-            KsOpen("DOS", &status);
-        } catch (const ExitCalled& e) {
-            exitStatus = e.status;
-        }
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << text;
-        EXPECT_EQ(exitStatus, -1) << "status 255 for the process: " << text;
+        const IniOpen r = openWithIni(text);
+        EXPECT_EQ(r.printed, c.printed) << text;
+        EXPECT_EQ(r.exitStatus, -1) << "status 255 for the process: " << text;
     }
 }
 
@@ -108,7 +86,7 @@ TEST(ReadmeDocPage, ExampleSizeAsStated) {
     const size_t at = prose.find(lead);
     ASSERT_NE(at, std::string::npos);
     const int32_t stated = std::stoi(prose.substr(at + lead.size()));
-    const auto actual = static_cast<int32_t>(linesOf(fileText(kRoot / "examples" / "render_to_file.cpp")).size());
+    const auto actual = static_cast<int32_t>(ksLinesOf(ksFileText(kRoot / "examples" / "render_to_file.cpp")).size());
     EXPECT_LE(std::abs(actual - stated) * 10, actual) << "the page says " << stated << ", the file has " << actual;
 }
 
