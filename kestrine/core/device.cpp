@@ -3,8 +3,8 @@
 #include "core/device.h"
 
 #include "core/draw_scope.h"
-#include "core/scene.h"
 #include "core/library.h"
+#include "core/scene.h"
 
 KsDeviceTable KsDevice{};
 KsCamera* KsCurrentCamera = nullptr;

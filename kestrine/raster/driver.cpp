@@ -112,6 +112,11 @@ Range clipRange(int32_t start, int32_t extent, int32_t limit) {
     return {static_cast<int32_t>(lo), static_cast<int32_t>(std::max(lo, hi))};
 }
 
+// Whether a z-buffer of rows of rowLength entries covers the camera's viewport.
+bool zCovers(int64_t rowLength, int64_t rows, const KsCamera& camera) {
+    return rowLength >= camera.viewportWidth && rows >= camera.viewportHeight;
+}
+
 void installEntries(KsDeviceTable& t) {
     t.beginUpdate = KsRasterBeginUpdate;
     t.clearRect = KsRasterClearRect;
@@ -244,7 +249,7 @@ uint16_t* KsRasterAllocZBuffer(int32_t width, int32_t rows) {
     // refused while that camera's update is open; between frames that camera is simply no
     // longer drawable until a begin-update finds a z-buffer that covers it.
     const KsCamera* target = ks::drawTarget();
-    const bool covers = target == nullptr || (static_cast<int64_t>(length) >= target->viewportWidth && rows >= target->viewportHeight);
+    const bool covers = target == nullptr || zCovers(static_cast<int64_t>(length), rows, *target);
     if (!covers && ks::refuseWhileUpdating()) return nullptr;
     auto* block = static_cast<uint16_t*>(ks::allocate(static_cast<size_t>(bytes)));
     if (block == nullptr) return nullptr;
@@ -280,8 +285,7 @@ void KsRasterBeginUpdate(KsCamera* camera) {
     gRaster.ditherX = &KsDitherSeedsX[camera->viewportX & 7];
     gRaster.ditherY = &KsDitherSeedsY[camera->viewportY & 7];
     const bool ready = gRaster.quotientTable != nullptr && (gRaster.depth == 1 || gRaster.shadeTable != nullptr) &&
-                       (gRaster.zBuffer == nullptr || (ks::zRowLength(gRaster) >= camera->viewportWidth &&
-                                                       gRaster.zBufferRows >= camera->viewportHeight));
+                       (gRaster.zBuffer == nullptr || zCovers(ks::zRowLength(gRaster), gRaster.zBufferRows, *camera));
     ks::setDrawTarget(ready ? camera : nullptr);
 }
 
